@@ -1,0 +1,41 @@
+# The JUCE modules, compiled once into a static library that the project's
+# own library builds on. Consumers get the modules' include paths and
+# definitions through the interface properties below.
+
+add_library (kvx_juce STATIC)
+
+target_link_libraries (kvx_juce
+    PRIVATE
+        juce::juce_core
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_graphics
+        juce::juce_gui_basics
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_lto_flags)
+
+target_compile_definitions (kvx_juce
+    PUBLIC
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        JUCE_APPLICATION_NAME_STRING="KVXV23MixerUpdateProgram"
+        JUCE_APPLICATION_VERSION_STRING="0.8.0.0")
+
+set_target_properties (kvx_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+target_include_directories (kvx_juce INTERFACE
+    $<TARGET_PROPERTY:kvx_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions (kvx_juce INTERFACE
+    $<TARGET_PROPERTY:kvx_juce,COMPILE_DEFINITIONS>)
+
+# Warnings for the project's own code only; JUCE's sources keep theirs.
+function (kvx_project_warnings target)
+    target_compile_options (${target} PRIVATE -Wall -Wextra -Wshadow -Wnon-virtual-dtor
+                                              -Wno-missing-field-initializers)
+endfunction()

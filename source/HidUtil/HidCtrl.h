@@ -1,0 +1,48 @@
+#pragma once
+
+#include "HidHandler.h"
+#include <juce_core/juce_core.h>
+#include <atomic>
+#include <cstdint>
+
+class HidUtil;
+
+//==============================================================================
+/** The device controller: owns the HidUtil, keeps a snapshot of the device
+    state for its owner and passes each device event on to the owner's handler.
+    Output reports go out only while a device is attached.
+*/
+class HidCtrl : public HidHandler
+{
+public:
+    HidCtrl();
+
+    void removalCallBack() override;
+    void matchingCallBack() override;
+    void inputCallBack() override;
+    virtual ~HidCtrl();
+
+    bool initialize (HidHandler* handler, int deviceType);
+    bool setData (uint8_t* data, unsigned length);
+    void finalize();
+
+    bool deviceOutput (uint8_t* data, unsigned length);
+    bool deviceMatching();
+    int deviceVersion();
+    unsigned deviceInput (uint8_t* dst, unsigned length);
+
+    HidHandler* handler = nullptr;
+    HidUtil* hidUtil = nullptr;
+
+    // Written by setData on the transfer thread and by the callbacks on the
+    // message thread, hence atomic; 0 none, 1 attached, 2 attached and written to.
+    std::atomic<int32_t> attachState { 0 };
+    int32_t version = 0;
+    uint8_t report[64] {};
+    uint32_t reportLength = 0;
+
+private:
+    void clearSnapshot();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidCtrl)
+};

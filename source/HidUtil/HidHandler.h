@@ -1,0 +1,17 @@
+#pragma once
+
+//==============================================================================
+/** Receives the events of the device link: removal, arrival and input reports.
+    Always called on the message thread, one at a time.
+    Nothing is ever deleted through this interface, so it has no virtual destructor.
+*/
+class HidHandler
+{
+public:
+    virtual void removalCallBack() = 0;
+    virtual void matchingCallBack() = 0;
+    virtual void inputCallBack() = 0;
+
+protected:
+    ~HidHandler() = default;
+};

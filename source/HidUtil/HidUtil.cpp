@@ -1,0 +1,197 @@
+#include "HidUtil.h"
+#include "../resources/Table.h"
+#include <cstring>
+
+HidUtil* HidUtil::m_pinstance = nullptr;
+
+HidUtil::HidUtil()
+    : reportBuffer (new uint8_t[64])
+{
+}
+
+HidUtil::~HidUtil()
+{
+    const bool wasActive = (m_pinstance == this);
+
+    finalize();
+    delete[] reportBuffer;
+
+    if (wasActive)
+        HidPlatform::getCurrent().releaseManager();
+}
+
+bool HidUtil::initialize (HidHandler* newHandler, int newDeviceType)
+{
+    if (m_pinstance != nullptr)
+        return false;
+
+    m_pinstance = this;
+    handler = newHandler;
+    deviceType = newDeviceType;
+
+    HidPlatform::getCurrent().buildDeviceList();
+    return true;
+}
+
+bool HidUtil::deviceMatching()
+{
+    if (device != nullptr)
+        return true;
+
+    auto& platform = HidPlatform::getCurrent();
+    bool accepted = false;
+
+    for (auto candidate = platform.getFirstDevice(); candidate != nullptr; candidate = platform.getNextDevice (candidate))
+    {
+        if (checkID (candidate))
+        {
+            accepted = true;
+            break;
+        }
+    }
+
+    registerDeviceMatching();
+    return accepted;
+}
+
+void HidUtil::registerDeviceMatching()
+{
+    if (matchingRegistered)
+        return;
+
+    matchingRegistered = true;
+
+    auto& platform = HidPlatform::getCurrent();
+    platform.registerDeviceMatchingCallback (Handle_DeviceMatchingCallback, m_pinstance);
+    platform.scheduleManager();
+}
+
+bool HidUtil::checkID (HidDeviceRef candidate)
+{
+    if (device != nullptr)
+        return false;
+
+    auto& platform = HidPlatform::getCurrent();
+
+    if (platform.getVendorId (candidate) != HidVendorId)
+        return false;
+
+    if (platform.getProductId (candidate) != HidDeviceType[deviceType])
+        return false;
+
+    {
+        const juce::ScopedLock sl (deviceLock);
+        device = candidate;
+    }
+
+    std::memset (reportBuffer, 0, 64);
+    reportLength = 0;
+
+    platform.registerRemovalCallback (candidate, Handle_IOHIDDeviceRemovalCallback, this);
+    platform.registerInputReportCallback (candidate, reportBuffer, 64, Handle_IOHIDDeviceIOHIDReportCallback, nullptr);
+    platform.scheduleDevice (candidate);
+    return true;
+}
+
+bool HidUtil::deviceRemoval()
+{
+    if (device == nullptr)
+        return false;
+
+    auto& platform = HidPlatform::getCurrent();
+    platform.registerRemovalCallback (device, nullptr, nullptr);
+    platform.registerInputReportCallback (device, reportBuffer, 64, nullptr, nullptr);
+    platform.unscheduleDevice (device);
+
+    {
+        // Waits for a write in progress on the transfer thread to finish.
+        const juce::ScopedLock sl (deviceLock);
+        device = nullptr;
+    }
+
+    std::memset (reportBuffer, 0, 64);
+    reportLength = 0;
+    return true;
+}
+
+int HidUtil::deviceVersion()
+{
+    if (device == nullptr)
+        return 0;
+
+    const int32_t v = HidPlatform::getCurrent().getVersionNumber (device);
+    return (v / 4096) * 1000 + ((v % 4096) / 256) * 100 + ((v % 256) / 16) * 10 + (v % 16);
+}
+
+unsigned HidUtil::deviceInput (uint8_t* dst, unsigned length)
+{
+    if (dst == nullptr || length == 0 || device == nullptr)
+        return 0;
+
+    const auto n = juce::jmin (reportLength, (uint32_t) length);
+    std::memcpy (dst, reportBuffer, n);
+    return n;
+}
+
+bool HidUtil::deviceOutput (uint8_t* data, unsigned length)
+{
+    if (data == nullptr || length == 0)
+        return false;
+
+    const juce::ScopedLock sl (deviceLock);
+
+    if (device == nullptr)
+        return false;
+
+    return HidPlatform::getCurrent().setReport (device, HidPlatform::outputReportType, 0, data, (long) length) == 0;
+}
+
+void HidUtil::finalize()
+{
+    deviceRemoval();
+
+    if (m_pinstance != this)
+        return;
+
+    auto& platform = HidPlatform::getCurrent();
+    platform.releaseDeviceList();
+    platform.registerDeviceMatchingCallback (nullptr, nullptr);
+
+    m_pinstance = nullptr;
+    handler = nullptr;
+}
+
+//==============================================================================
+void HidUtil::Handle_DeviceMatchingCallback (void* context, int, void*, HidDeviceRef candidate)
+{
+    auto* self = static_cast<HidUtil*> (context);
+
+    if (self != nullptr && self->checkID (candidate) && self->handler != nullptr)
+        self->handler->matchingCallBack();
+}
+
+void HidUtil::Handle_IOHIDDeviceRemovalCallback (void* context, int, void* sender)
+{
+    auto* self = static_cast<HidUtil*> (context);
+
+    if (self == nullptr || sender == nullptr || self->device == nullptr)
+        return;
+
+    self->deviceRemoval();
+
+    if (self->handler != nullptr)
+        self->handler->removalCallBack();
+}
+
+void HidUtil::Handle_IOHIDDeviceIOHIDReportCallback (void*, int, void*, int, uint32_t, uint8_t*, long reportLength)
+{
+    auto* self = m_pinstance;
+
+    if (self == nullptr)
+        return;
+
+    self->reportLength = juce::jmin ((uint32_t) reportLength, (uint32_t) 64);
+
+    if (self->handler != nullptr)
+        self->handler->inputCallBack();
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "HidHandler.h"
+#include "platform/HidPlatform.h"
+#include <juce_core/juce_core.h>
+
+/** The maker's USB vendor id, which every candidate device must report.
+    A placeholder value from the unassigned top of the id range; the udev rule
+    in packaging/ names the same value. */
+constexpr int32_t HidVendorId = 0xFFF0;
+
+//==============================================================================
+/** Finds the mixer in update mode among the HID devices, holds it, follows its
+    removal, receives its input reports and writes its output reports.
+    Only one instance is active in the process at a time.
+*/
+class HidUtil
+{
+public:
+    HidUtil();
+    virtual ~HidUtil();
+
+    bool initialize (HidHandler* handler, int deviceType);
+    bool deviceMatching();
+    int deviceVersion();
+    unsigned deviceInput (uint8_t* dst, unsigned length);
+    bool deviceOutput (uint8_t* data, unsigned length);
+    void finalize();
+
+    bool checkID (HidDeviceRef candidate);
+    bool deviceRemoval();
+    void registerDeviceMatching();
+
+    static void Handle_DeviceMatchingCallback (void* context, int result, void* sender, HidDeviceRef candidate);
+    static void Handle_IOHIDDeviceRemovalCallback (void* context, int result, void* sender);
+    static void Handle_IOHIDDeviceIOHIDReportCallback (void* context, int result, void* sender, int type,
+                                                       uint32_t reportID, uint8_t* report, long reportLength);
+
+    static HidUtil* m_pinstance;
+
+private:
+    HidHandler* handler = nullptr;
+    int32_t deviceType = 0;
+    HidDeviceRef device = nullptr;
+    uint8_t* reportBuffer = nullptr;
+    uint32_t reportLength = 0;
+    bool matchingRegistered = false;
+
+    // A write on the transfer thread can overlap a removal on the message
+    // thread: the held reference is only read or changed under this lock, so a
+    // write never reaches a device that has been let go.
+    juce::CriticalSection deviceLock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidUtil)
+};

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+
+//==============================================================================
+/** An opaque reference to one HID device, owned by the platform layer. */
+using HidDeviceRef = struct HidPlatformDevice*;
+
+using HidMatchingCallback = void (*) (void* context, int result, void* sender, HidDeviceRef device);
+using HidRemovalCallback  = void (*) (void* context, int result, void* sender);
+using HidReportCallback   = void (*) (void* context, int result, void* sender, int type,
+                                      uint32_t reportID, uint8_t* report, long reportLength);
+
+//==============================================================================
+/** The operating system's HID service, reduced to the operations the device
+    logic in HidUtil needs. HidUtil is its only caller.
+
+    Every callback is delivered on the message thread, one at a time and in
+    order. A device's callbacks only arrive between scheduleDevice() and
+    unscheduleDevice(), and never once its callbacks were withdrawn.
+
+    A device reference stays valid while it is in the device list or while a
+    callback or schedule is registered on it, even after the device itself has
+    gone away.
+
+    setReport() is the only operation that may be called from another thread.
+*/
+class HidPlatform
+{
+public:
+    virtual ~HidPlatform() = default;
+
+    static constexpr int outputReportType = 1;
+
+    /** Builds the list of every HID device present now, ordered by ascending
+        bus location. Creates and opens the shared manager first if needed. */
+    virtual void buildDeviceList() = 0;
+    virtual HidDeviceRef getFirstDevice() = 0;
+    virtual HidDeviceRef getNextDevice (HidDeviceRef device) = 0;
+    virtual void releaseDeviceList() = 0;
+
+    /** Device descriptor values; 0 when the property is missing. */
+    virtual int32_t getVendorId (HidDeviceRef device) = 0;
+    virtual int32_t getProductId (HidDeviceRef device) = 0;
+    virtual int32_t getVersionNumber (HidDeviceRef device) = 0;
+
+    /** Arrival of any HID device; a null callback withdraws it. */
+    virtual void registerDeviceMatchingCallback (HidMatchingCallback callback, void* context) = 0;
+    /** From now on the manager's callbacks run on the message thread. */
+    virtual void scheduleManager() = 0;
+
+    virtual void registerRemovalCallback (HidDeviceRef device, HidRemovalCallback callback, void* context) = 0;
+    /** Each input report is written (up to size bytes) into buffer, then the
+        callback runs with the report's full length as its last argument. */
+    virtual void registerInputReportCallback (HidDeviceRef device, uint8_t* buffer, long size,
+                                              HidReportCallback callback, void* context) = 0;
+    virtual void scheduleDevice (HidDeviceRef device) = 0;
+    virtual void unscheduleDevice (HidDeviceRef device) = 0;
+
+    /** A synchronous write of one report. With report id 0 the data is the
+        whole report. Returns 0 on success. May be called from any thread. */
+    virtual int setReport (HidDeviceRef device, int reportType, uint32_t reportID,
+                           const uint8_t* data, long length) = 0;
+
+    /** Gives up the shared manager (the last user has gone). */
+    virtual void releaseManager() = 0;
+
+    //==============================================================================
+    /** The platform in use: the operating system's own unless one was installed. */
+    static HidPlatform& getCurrent();
+
+    /** Installs a platform (a simulated one in tests), or restores the
+        operating system's with nullptr. Not owned. */
+    static void setCurrent (HidPlatform* platform);
+};

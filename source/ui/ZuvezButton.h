@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class BtnLookAndFeel;
+
+//==============================================================================
+/** A push button whose caption typeface, style and justification can be set,
+    painted through its own BtnLookAndFeel.
+*/
+class ZuvezButton final : public juce::Button
+{
+public:
+    explicit ZuvezButton (const juce::String& name);
+    ~ZuvezButton() override;
+
+    void setButtonText (const juce::String& text);
+    void setZuvez (juce::Justification newJustification);
+    void setFont (const juce::String& typefaceName);
+    void setStyle (int& styleFlags);
+
+    const juce::String& getFontName() const noexcept { return fontName; }
+    int getStyle() const noexcept { return style; }
+
+protected:
+    void paintButton (juce::Graphics& g, bool isMouseOverButton, bool isButtonDown) override;
+
+private:
+    BtnLookAndFeel* btnLookAndFeel = nullptr;
+    juce::Justification justification { 36 };
+    juce::String fontName { juce::Font::getDefaultSansSerifFontName() };
+    int style = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZuvezButton)
+};

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "../HidUtil/HidHandler.h"
+#include "TransferTimeouts.h"
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <atomic>
+
+class HidCtrl;
+class ZuvezButton;
+class LangLookAndFeel;
+class ProgressLookAndFeel;
+
+/** The screens of the update sequence. */
+enum
+{
+    SEQ_SELECT_LANGUAGE = 0,
+    SEQ_HOW_TO_UPDATE = 1,
+    SEQ_READY = 2,
+    SEQ_UPDATING = 3,
+    SEQ_COMPLETE = 4,
+    SEQ_ERROR = 5
+};
+
+//==============================================================================
+/** The window's content and the owner of one update run: the update package,
+    the device controller, the controls, the sequence of screens and the
+    worker thread that performs the transfer.
+*/
+class MainComponent final : public juce::Component,
+                            public juce::AsyncUpdater,
+                            public juce::Thread,
+                            public HidHandler,
+                            public juce::ComboBox::Listener,
+                            public juce::Button::Listener
+{
+public:
+    explicit MainComponent (TransferTimeouts timeouts = {});
+    ~MainComponent() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void handleAsyncUpdate() override;
+    void run() override;
+    void comboBoxChanged (juce::ComboBox* box) override;
+    void buttonClicked (juce::Button* button) override;
+    void removalCallBack() override;
+    void matchingCallBack() override;
+    void inputCallBack() override;
+
+    //==============================================================================
+    int checkUPD (const juce::String& fileName, const char* tag, int32_t* version);
+    static uint16_t calcCRC (const uint8_t* data, int length);
+    static juce::File getExecutableFile();
+    static juce::File getSpecialLocation (juce::File::SpecialLocationType type);
+
+    /** Where the update package is looked for: the executable's folder, unless
+        another folder was set for testing. */
+    static juce::File getPackageFolder();
+    static void setPackageFolderForTesting (const juce::File& folder);
+
+    void updateCtrl();
+    void dispHowToUpdate (float x, float y, int language, const juce::String& fontName, bool notRecognised);
+    void dispHowToStart (float x, float y, int language, const juce::String& fontName);
+    void quitSequence();
+
+    /** The quit that quitSequence ends with; by default the application's
+        systemRequestedQuit. Tests replace it. */
+    std::function<void()> onQuit;
+
+    //==============================================================================
+    LangLookAndFeel* langLookAndFeel = nullptr;
+    juce::ComboBox* langCombo = nullptr;
+    ProgressLookAndFeel* progressLookAndFeel = nullptr;
+    double progress = 0.0; // shown by the progress bar; message thread only
+    juce::ProgressBar* progressBar = nullptr;
+    ZuvezButton* okButton = nullptr;
+    ZuvezButton* cancelButton = nullptr;
+    juce::GlyphArrangement textLayout;
+    juce::CriticalSection stateLock;
+    juce::WaitableEvent replyEvent { true };
+    int32_t updateVersion = -1;
+    int32_t packageValid = 0;
+    int32_t payloadSize = 0;
+    uint32_t blockLength[10] {};
+    uint16_t blockCrc[10] {};
+    bool blockWrite[10] {};
+    int32_t currentVersion = -1;
+    int32_t sequence = SEQ_SELECT_LANGUAGE;
+    int32_t pendingSequence = -1;
+    HidCtrl* hidCtrl = nullptr;
+    uint8_t lastReport[64] {};
+    std::atomic<double> lastPercent { 0.0 };
+
+    /** The progress written by the worker; the message thread copies it into
+        progress for the bar. */
+    std::atomic<double> transferProgress { 0.0 };
+
+    /** The screen the sequence is on, as the message thread last applied it. */
+    int getSequence() const noexcept { return sequence; }
+
+private:
+    void requestSequence (int newSequence);
+    void wakeWorker();
+    void storeReport (const uint8_t* data, int length);
+    bool transferRunning() const;
+
+    // The worker's side of the request and reply exchange.
+    enum class Reply { received, timedOut, quit };
+    void sendReport (uint8_t* report);
+    Reply waitForReply (int timeoutMs, uint8_t* reply);
+    bool pauseWorker (int ms);
+    void setWorkerProgress (double value);
+
+    TransferTimeouts timeouts;
+
+    // Guards lastReport and replyArrived between the message thread, which
+    // stores replies, and the worker, which takes them.
+    juce::CriticalSection reportLock;
+    bool replyArrived = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};

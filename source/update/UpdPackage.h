@@ -1,0 +1,80 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <array>
+
+//==============================================================================
+/** The update package format: a 36-byte header with the version digits, then
+    ten block records (tag, write flag, length, data, pad, CRC-16/XMODEM).
+    All multi-byte numbers are little-endian.
+*/
+struct UpdPackage
+{
+    static constexpr int numBlocks = 10;
+    static constexpr int headerSize = 36;
+    static constexpr int recordHeaderSize = 36;
+    static constexpr int fixedOverhead = 416; // header + ten record headers and CRCs
+    static constexpr int firstDataOffset = headerSize + recordHeaderSize;
+    static constexpr const char* blockTag = "KVXDIV2IR";
+    static constexpr int tagLength = 9;
+
+    /** CRC-16/XMODEM: polynomial 0x1021, initial 0, no reflection, no final xor. */
+    static uint16_t crc16 (const uint8_t* data, int64_t length) noexcept;
+
+    /** Pad bytes after a block of the given length: 0, 3, 2, 1 for L mod 4 = 0..3. */
+    static constexpr uint32_t padFor (uint32_t length) noexcept { return (4 - length % 4) % 4; }
+
+    struct Block
+    {
+        bool write = false;
+        uint32_t length = 0;
+        uint16_t crc = 0;          // computed over the data
+        uint16_t storedCrc = 0;
+        int64_t dataOffset = 0;    // file offset of the data
+    };
+
+    enum class Failure
+    {
+        none,
+        truncatedHeader,
+        badTag,
+        truncatedRecord,
+        badCrc,
+        noPayload
+    };
+
+    struct Result
+    {
+        int32_t version = -1;      // header version, -1 when the header could not be read
+        int32_t payloadSize = 0;   // file size - 416 for a valid package, else 0
+        Failure failure = Failure::truncatedHeader;
+        int failedBlock = -1;      // the block at fault, or -1
+        int blocksRead = 0;        // records parsed before the first fault
+        std::array<Block, numBlocks> blocks {};
+
+        bool isValid() const noexcept { return failure == Failure::none; }
+    };
+
+    /** Validates a whole package held in memory, record by record: tag, then
+        CRC. Never reads past size. The version is read before any check. */
+    static Result parse (const uint8_t* data, int64_t size, const char* tag = blockTag);
+
+    /** Reads the version digits of a header: 100 d0 + 10 d1 + d2 (digits unchecked). */
+    static int32_t versionFromDigits (const uint8_t* digits) noexcept;
+
+    /** Human-readable reason of a failure, for tools. */
+    static juce::String describe (const Result& result);
+
+    //==============================================================================
+    struct BlockSpec
+    {
+        bool write = false;
+        juce::MemoryBlock data;
+    };
+
+    /** Builds a valid package: version 1..999 written as three digits, exactly
+        ten blocks (missing ones empty and skipped), pads and CRCs; trailing
+        bytes appended after the tenth record. */
+    static juce::MemoryBlock build (int version, const std::vector<BlockSpec>& blocks,
+                                    const juce::MemoryBlock& trailing = {});
+};
