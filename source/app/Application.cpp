@@ -1,0 +1,54 @@
+#include "Application.h"
+#include "MainWindow.h"
+#include "QuitSignals.h"
+#include "SingleInstance.h"
+
+SingleInstance* Application::singleInstance = nullptr;
+
+Application::Application() = default;
+
+Application::~Application() = default;
+
+void Application::initialise (const juce::String&)
+{
+    // The operating system's quit command (SIGTERM at logout, SIGINT) quits
+    // the way any other quit does, from the message loop.
+    quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
+
+    if (singleInstance != nullptr)
+        singleInstance->startListening ([this] (const juce::String& commandLine) { anotherInstanceStarted (commandLine); });
+
+    mainWindow = new MainWindow();
+}
+
+void Application::shutdown()
+{
+    if (singleInstance != nullptr)
+        singleInstance->stopListening();
+
+    delete mainWindow;
+    mainWindow = nullptr;
+
+    quitSignals.reset();
+}
+
+const juce::String Application::getApplicationName()
+{
+    return applicationName;
+}
+
+const juce::String Application::getApplicationVersion()
+{
+    return applicationVersion;
+}
+
+bool Application::moreThanOneInstanceAllowed()
+{
+    return false;
+}
+
+void Application::anotherInstanceStarted (const juce::String&)
+{
+    if (mainWindow != nullptr && mainWindow->isVisible())
+        mainWindow->toFront (true);
+}

@@ -1,0 +1,22 @@
+#include "app/Application.h"
+#include "app/SingleInstance.h"
+
+static juce::JUCEApplicationBase* createApplication()
+{
+    return new Application();
+}
+
+int main (int argc, char* argv[])
+{
+    // The first instance keeps the hand-over socket; a later one passes its
+    // command line to it and ends here, before opening any window.
+    SingleInstance singleInstance (Application::applicationName);
+
+    if (singleInstance.handOverToRunningInstance (argc, argv))
+        return 0;
+
+    Application::singleInstance = &singleInstance;
+
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+}

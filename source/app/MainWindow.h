@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class MainComponent;
+
+//==============================================================================
+/** The one top-level window: always on top, centred, with the native title bar
+    and MainComponent as its content. */
+class MainWindow final : public juce::ResizableWindow
+{
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    MainComponent* getMainComponent() const noexcept { return mainComponent; }
+
+    /** The plain frame drawn around the content until the native title bar
+        takes over: 3 pixels on every side. */
+    juce::BorderSize<int> getBorderThickness() override;
+
+private:
+    MainComponent* mainComponent = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+};
