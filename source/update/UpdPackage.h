@@ -49,8 +49,8 @@ struct UpdPackage
         int32_t payloadSize = 0;   // file size - 416 for a valid package, else 0
         Failure failure = Failure::truncatedHeader;
         int failedBlock = -1;      // the block at fault, or -1
-        int blocksRead = 0;        // records parsed before the first fault
-        std::array<Block, numBlocks> blocks {};
+        int blocksRead = 0;        // records that passed before the first fault
+        std::array<Block, numBlocks> blocks {}; // filled as far as the records could be read
 
         bool isValid() const noexcept { return failure == Failure::none; }
     };

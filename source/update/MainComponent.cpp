@@ -1,0 +1,813 @@
+#include "MainComponent.h"
+#include "UpdPackage.h"
+#include "../HidUtil/HidCtrl.h"
+#include "../resources/Loader.h"
+#include "../ui/CustomLookAndFeel.h"
+#include "../ui/FontResolver.h"
+#include "../ui/ZuvezButton.h"
+
+#include <cstdarg>
+#include <dlfcn.h>
+
+static const juce::Colour BackgroundColour (234, 234, 234);
+
+namespace
+{
+    const char* const preferredPackageName = "KVX-V47_UP.upd";
+    const char* const otherPackageName = "KVXDIV2IR_UP.upd";
+    const char* const packageTag = "KVXDIV2IR";
+
+    // The panel buttons named in the instructions; not translated.
+    const char* const backButtonName = "BACK";
+    const char* const parameterButtonName = "PARAMETER1 LEFT";
+
+    juce::File packageFolderOverride;
+
+    // printf-style formatting of a table text, through the C library.
+    juce::String formatted (const char* format, ...)
+    {
+        char* buffer = nullptr;
+
+        va_list args;
+        va_start (args, format);
+        const int length = vasprintf (&buffer, format, args);
+        va_end (args);
+
+        if (length < 0 || buffer == nullptr)
+            return {};
+
+        auto result = juce::String::fromUTF8 (buffer, -1);
+        free (buffer);
+        return result;
+    }
+
+    float fontSizeFor (int language)
+    {
+        static const int cjkSizes[] = { 10, 10, 13, 10 };
+        return (float) (language >= 8 && language <= 11 ? cjkSizes[language - 8] : 13);
+    }
+
+    bool isCjk (int language)
+    {
+        return language >= 8 && language <= 11;
+    }
+}
+
+//==============================================================================
+MainComponent::MainComponent (TransferTimeouts timeoutsToUse)
+    : juce::Thread ("MainComponent"),
+      timeouts (timeoutsToUse)
+{
+    TxtLoader::createInstance();
+    ImageLoader::createInstance();
+
+    auto* txt = TxtLoader::getInstance();
+
+    langLookAndFeel = new LangLookAndFeel();
+    langCombo = new juce::ComboBox ("langs");
+    addAndMakeVisible (langCombo);
+    langCombo->setLookAndFeel (langLookAndFeel);
+    langCombo->addListener (this);
+    langCombo->setWantsKeyboardFocus (false);
+
+    for (uint32_t i = 0; i < 12; ++i)
+        if (txt->m_available[i] != 0)
+            langCombo->addItem (txt->getLang (i), (int) i + 1);
+
+    langCombo->setSelectedId ((int) txt->m_locale + 1, juce::dontSendNotification);
+
+    progressLookAndFeel = new ProgressLookAndFeel();
+    progressBar = new juce::ProgressBar (progress);
+    addAndMakeVisible (progressBar);
+    progressBar->setLookAndFeel (progressLookAndFeel);
+    progressBar->setColour (juce::ProgressBar::foregroundColourId, juce::Colour (61, 61, 61));
+    progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colour (8, 8, 8));
+
+    int buttonStyle = 1;
+
+    for (auto** button : { &okButton, &cancelButton })
+    {
+        *button = new ZuvezButton (button == &okButton ? "OK" : "Cancel");
+        addAndMakeVisible (*button);
+        (*button)->addListener (this);
+        (*button)->setStyle (buttonStyle);
+        (*button)->setColour (juce::TextButton::buttonColourId, BackgroundColour);
+        (*button)->setColour (juce::TextButton::buttonOnColourId, BackgroundColour);
+    }
+
+    // The package: the preferred file wins when valid; both are always read.
+    int32_t otherVersion = -1, preferredVersion = -1;
+    const auto otherResult = checkUPD (otherPackageName, packageTag, &otherVersion);
+    const auto preferredResult = checkUPD (preferredPackageName, packageTag, &preferredVersion);
+
+    if (preferredResult > 0 && preferredVersion > 0)
+    {
+        packageValid = 1;
+        updateVersion = preferredVersion;
+        payloadSize = preferredResult;
+    }
+    else if (otherResult > 0 && otherVersion > 0)
+    {
+        packageValid = 1;
+        updateVersion = otherVersion;
+        payloadSize = otherResult;
+    }
+    else
+    {
+        packageValid = 0;
+        updateVersion = -1;
+        payloadSize = 0;
+    }
+
+    std::memset (lastReport, 0, sizeof (lastReport));
+    lastPercent = 0.0;
+
+    hidCtrl = new HidCtrl();
+    hidCtrl->initialize (this, packageValid);
+
+    setSize (420, 170);
+}
+
+MainComponent::~MainComponent()
+{
+    // A quit from the operating system can come during a transfer: the worker
+    // must be gone before anything it uses is released.
+    signalThreadShouldExit();
+    wakeWorker();
+    stopThread (-1);
+    cancelPendingUpdate();
+
+    delete langCombo;           langCombo = nullptr;
+    delete progressBar;         progressBar = nullptr;
+    delete okButton;            okButton = nullptr;
+    delete cancelButton;        cancelButton = nullptr;
+    delete langLookAndFeel;     langLookAndFeel = nullptr;
+    delete progressLookAndFeel; progressLookAndFeel = nullptr;
+
+    hidCtrl->finalize();
+    delete hidCtrl;
+    hidCtrl = nullptr;
+
+    ImageLoader::releaseInstance();
+    TxtLoader::releaseInstance();
+}
+
+//==============================================================================
+juce::File MainComponent::getExecutableFile()
+{
+    Dl_info info {};
+
+    if (dladdr (reinterpret_cast<void*> (&MainComponent::getExecutableFile), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::CharPointer_UTF8 (info.dli_fname));
+}
+
+juce::File MainComponent::getSpecialLocation (juce::File::SpecialLocationType)
+{
+    return getExecutableFile();
+}
+
+juce::File MainComponent::getPackageFolder()
+{
+    if (packageFolderOverride != juce::File())
+        return packageFolderOverride;
+
+    return getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+}
+
+void MainComponent::setPackageFolderForTesting (const juce::File& folder)
+{
+    packageFolderOverride = folder;
+}
+
+uint16_t MainComponent::calcCRC (const uint8_t* data, int length)
+{
+    return length <= 0 ? 0 : UpdPackage::crc16 (data, length);
+}
+
+int MainComponent::checkUPD (const juce::String& fileName, const char* tag, int32_t* version)
+{
+    if (version != nullptr)
+        *version = -1;
+
+    const auto file = getPackageFolder().getChildFile (fileName);
+    juce::MemoryBlock contents;
+
+    {
+        juce::FileInputStream in (file);
+
+        if (! in.openedOk())
+            return 0;
+
+        const auto total = in.getTotalLength();
+
+        // Sizes are 32-bit: a larger file is no package, though its version
+        // is still reported.
+        const auto toRead = (size_t) juce::jlimit ((juce::int64) 0, (juce::int64) std::numeric_limits<int32_t>::max(), total);
+        contents.setSize (total > std::numeric_limits<int32_t>::max() ? (size_t) UpdPackage::headerSize : toRead);
+        contents.setSize ((size_t) in.read (contents.getData(), contents.getSize()));
+
+        if (total > std::numeric_limits<int32_t>::max())
+        {
+            if (version != nullptr && contents.getSize() >= 23)
+                *version = UpdPackage::versionFromDigits (static_cast<const uint8_t*> (contents.getData()) + 20);
+
+            return 0;
+        }
+    }
+
+    const auto result = UpdPackage::parse (static_cast<const uint8_t*> (contents.getData()), (int64_t) contents.getSize(), tag);
+
+    if (version != nullptr)
+        *version = result.version;
+
+    if (! result.isValid())
+        return 0;
+
+    for (int i = 0; i < UpdPackage::numBlocks; ++i)
+    {
+        blockWrite[i] = result.blocks[(size_t) i].write;
+        blockLength[i] = result.blocks[(size_t) i].length;
+        blockCrc[i] = result.blocks[(size_t) i].crc;
+    }
+
+    return result.payloadSize;
+}
+
+//==============================================================================
+void MainComponent::requestSequence (int newSequence)
+{
+    const juce::ScopedLock sl (stateLock);
+    pendingSequence = newSequence;
+    triggerAsyncUpdate();
+}
+
+void MainComponent::handleAsyncUpdate()
+{
+    // The worker's progress reaches the bar through here too.
+    progress = transferProgress.load();
+
+    if (sequence <= SEQ_SELECT_LANGUAGE)
+        return;
+
+    const juce::ScopedLock sl (stateLock);
+
+    if (sequence != SEQ_COMPLETE && sequence != SEQ_ERROR && packageValid != 0 && pendingSequence != -1)
+    {
+        sequence = pendingSequence;
+        updateCtrl();
+    }
+
+    pendingSequence = -1;
+}
+
+void MainComponent::comboBoxChanged (juce::ComboBox* box)
+{
+    if (box != langCombo)
+        return;
+
+    auto* txt = TxtLoader::getInstance();
+    const auto index = (uint32_t) (langCombo->getSelectedId() - 1);
+
+    if (index != txt->m_locale && index < 12)
+        txt->setLocale (index);
+
+    updateCtrl();
+}
+
+void MainComponent::buttonClicked (juce::Button* button)
+{
+    if (button == okButton)
+    {
+        if (sequence == SEQ_SELECT_LANGUAGE)
+        {
+            if (hidCtrl->attachState != 0)
+            {
+                currentVersion = hidCtrl->version;
+                sequence = SEQ_READY;
+            }
+            else
+            {
+                currentVersion = -1;
+                sequence = SEQ_HOW_TO_UPDATE;
+            }
+
+            updateCtrl();
+        }
+        else if (sequence == SEQ_READY && packageValid != 0)
+        {
+            replyEvent.reset();
+            startThread();
+        }
+        else
+        {
+            quitSequence();
+        }
+    }
+    else if (button == cancelButton)
+    {
+        quitSequence();
+    }
+}
+
+void MainComponent::quitSequence()
+{
+    // The exit request goes first, so that a worker resetting its reply event
+    // just before it waits still sees it.
+    signalThreadShouldExit();
+    wakeWorker();
+    stopThread (-1);
+
+    if (onQuit != nullptr)
+        onQuit();
+    else if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
+}
+
+void MainComponent::wakeWorker()
+{
+    storeReport (nullptr, 0);
+    notify();
+}
+
+bool MainComponent::transferRunning() const
+{
+    // A reply can reach the message thread before the worker's request for the
+    // updating screen has been applied, so a running worker counts too.
+    return sequence == SEQ_UPDATING || isThreadRunning();
+}
+
+void MainComponent::storeReport (const uint8_t* data, int length)
+{
+    const juce::ScopedLock sl (reportLock);
+
+    if (data == nullptr)
+        std::memset (lastReport, 0, sizeof (lastReport));
+    else
+        std::memcpy (lastReport, data, (size_t) length);
+
+    replyArrived = true;
+    replyEvent.signal();
+}
+
+//==============================================================================
+void MainComponent::removalCallBack()
+{
+    currentVersion = -1;
+
+    if (transferRunning())
+    {
+        storeReport (nullptr, 0);
+        return;
+    }
+
+    requestSequence (SEQ_HOW_TO_UPDATE);
+}
+
+void MainComponent::matchingCallBack()
+{
+    currentVersion = hidCtrl->version;
+
+    if (transferRunning())
+    {
+        storeReport (nullptr, 0);
+        return;
+    }
+
+    requestSequence (SEQ_READY);
+}
+
+void MainComponent::inputCallBack()
+{
+    const auto count = (int) juce::jmin (hidCtrl->reportLength, (uint32_t) 64);
+
+    if (count == 0)
+        return;
+
+    if (transferRunning())
+    {
+        storeReport (hidCtrl->report, count);
+        return;
+    }
+
+    const juce::ScopedLock sl (reportLock);
+    std::memcpy (lastReport, hidCtrl->report, (size_t) count);
+}
+
+//==============================================================================
+void MainComponent::sendReport (uint8_t* report)
+{
+    // Whatever came in before this request is no answer to it: a reply that
+    // arrived after its own wait had timed out must not be taken for the next.
+    {
+        const juce::ScopedLock sl (reportLock);
+        replyArrived = false;
+        replyEvent.reset();
+    }
+
+    hidCtrl->setData (report, 64);
+}
+
+MainComponent::Reply MainComponent::waitForReply (int timeoutMs, uint8_t* reply)
+{
+    const bool woken = ! threadShouldExit() && replyEvent.wait (timeoutMs);
+
+    if (threadShouldExit())
+        return Reply::quit;
+
+    const juce::ScopedLock sl (reportLock);
+
+    if (! woken || ! replyArrived)
+        return Reply::timedOut;
+
+    replyArrived = false;
+    replyEvent.reset();
+    std::memcpy (reply, lastReport, 64);
+    return Reply::received;
+}
+
+bool MainComponent::pauseWorker (int ms)
+{
+    wait (ms);
+    return ! threadShouldExit();
+}
+
+void MainComponent::setWorkerProgress (double value)
+{
+    transferProgress = value;
+    triggerAsyncUpdate();
+}
+
+void MainComponent::run()
+{
+    requestSequence (SEQ_UPDATING);
+    setWorkerProgress (0.0);
+
+    if (payloadSize == 0)
+    {
+        requestSequence (SEQ_ERROR);
+        return;
+    }
+
+    uint8_t report[64] {};
+    uint8_t reply[64] {};
+
+    // Start: the version and all ten block descriptors.
+    report[0] = 0xF0;
+    report[2] = (uint8_t) (updateVersion >> 4);
+    report[3] = (uint8_t) (updateVersion << 4);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        auto* descriptor = report + 4 + 6 * i;
+        descriptor[0] = (uint8_t) ((i + 1) | (blockWrite[i] ? 0x80 : 0));
+        descriptor[1] = (uint8_t) blockLength[i];
+        descriptor[2] = (uint8_t) (blockLength[i] >> 8);
+        descriptor[3] = (uint8_t) (blockLength[i] >> 16);
+        descriptor[4] = (uint8_t) blockCrc[i];
+        descriptor[5] = (uint8_t) (blockCrc[i] >> 8);
+    }
+
+    sendReport (report);
+
+    if (waitForReply (timeouts.startReplyMs, reply) != Reply::received || reply[0] != 0xF8)
+    {
+        requestSequence (SEQ_ERROR);
+        return;
+    }
+
+    int32_t version = 0;
+    const auto fileName = (checkUPD (preferredPackageName, packageTag, &version) > 0 && version > 0)
+                              ? preferredPackageName : otherPackageName;
+
+    bool success = true;
+    juce::int64 position = 0;
+
+    for (int i = 0; i < 10 && success; ++i)
+    {
+        const auto length = blockLength[i];
+        std::vector<uint8_t> block (length, 0xFF);
+
+        {
+            juce::FileInputStream in (getPackageFolder().getChildFile (fileName));
+
+            if (! in.openedOk())
+            {
+                success = false;
+                break;
+            }
+
+            position = (i == 0) ? UpdPackage::firstDataOffset
+                                : position + blockLength[i - 1] + UpdPackage::padFor (blockLength[i - 1]) + 38;
+            in.setPosition (position);
+            in.read (block.data(), (size_t) length);
+        }
+
+        if (! blockWrite[i])
+            continue;
+
+        std::memset (report, 0, sizeof (report));
+        report[0] = 0xF1;
+        report[1] = (uint8_t) (i + 1);
+        sendReport (report);
+
+        const auto blockReply = waitForReply (timeouts.blockStartReplyMs, reply);
+
+        if (blockReply == Reply::quit)
+        {
+            requestSequence (SEQ_ERROR);
+            return;
+        }
+
+        if (blockReply == Reply::timedOut)
+        {
+            success = false;
+            break;
+        }
+
+        if (reply[0] != 0xF9)
+            continue; // the mixer skips this block
+
+        const uint32_t chunks = (length + 61) / 62;
+
+        for (uint32_t j = 0; j < chunks; ++j)
+        {
+            setWorkerProgress (lastPercent / 100.0);
+
+            std::memset (report, 0, sizeof (report));
+            report[0] = 0xF3;
+            report[1] = (uint8_t) (i + 1);
+            const auto offset = j * 62;
+            std::memcpy (report + 2, block.data() + offset, juce::jmin ((uint32_t) 62, length - offset));
+            sendReport (report);
+
+            const auto dataReply = waitForReply (timeouts.dataReplyMs, reply);
+
+            if (dataReply == Reply::quit)
+            {
+                requestSequence (SEQ_ERROR);
+                return;
+            }
+
+            const bool last = (j == chunks - 1);
+            const bool accepted = dataReply == Reply::received
+                                  && (last ? (reply[0] == 0xFB || reply[0] == 0xFE) : reply[0] == 0xF9);
+
+            if (! accepted)
+            {
+                success = false;
+                break;
+            }
+
+            lastPercent = reply[1];
+        }
+    }
+
+    // Finish, whatever the outcome so far; the mixer decides how long it takes.
+    for (;;)
+    {
+        std::memset (report, 0, sizeof (report));
+        report[0] = 0xF2;
+        sendReport (report);
+
+        if (waitForReply (timeouts.finishReplyMs, reply) != Reply::received)
+            break;
+
+        if (reply[0] != 0xF7 && reply[0] != 0xFC)
+            break;
+
+        setWorkerProgress (reply[1] / 100.0);
+
+        if (! pauseWorker (timeouts.finishPauseMs))
+            break;
+
+        if (reply[0] == 0xFC)
+        {
+            requestSequence (success ? SEQ_COMPLETE : SEQ_ERROR);
+            return;
+        }
+    }
+
+    requestSequence (SEQ_ERROR);
+}
+
+//==============================================================================
+void MainComponent::updateCtrl()
+{
+    auto* txt = TxtLoader::getInstance();
+    const auto language = (int) txt->m_locale;
+    const auto fontName = FontResolver::resolve (txt->getFont(), language);
+    const auto width = (float) getWidth();
+    const auto height = (float) getHeight();
+
+    juce::Font::setFallbackFontName (fontName);
+
+    if (auto* parent = getParentComponent())
+        parent->setName (txt->getString (3));
+
+    textLayout.clear();
+
+    const auto deviceName = txt->getString ((uint32_t) (1 + packageValid)).toStdString();
+
+    auto place = [&] (const juce::String& text, float size, int style, float x, float y, float w, float h, int lines)
+    {
+        textLayout.addFittedText (juce::Font (fontName, size, style), text, x, y, w, h,
+                                  juce::Justification (9), lines, 0.7f);
+    };
+
+    auto rest = [&] (float y) { return (int) ((height - y) / 13.0f); };
+
+    // The bottom of the last glyph; an empty arrangement keeps the y of the
+    // paragraph that was placed before.
+    auto below = [&] (float previousY)
+    {
+        const auto n = textLayout.getNumGlyphs();
+        return n > 0 ? textLayout.getBoundingBox (n - 1, 1, true).getBottom() : previousY;
+    };
+
+    auto format1 = [&] (uint32_t id) { return formatted (txt->getString (id).toRawUTF8(), deviceName.c_str()); };
+
+    if (sequence == SEQ_SELECT_LANGUAGE)
+    {
+        place (txt->getString (8) + "\n\n", 13, 1, 20, 20, width - 40, height - 20, rest (20));
+        const auto y = below (20);
+        place (txt->getString (9), 13, 0, 40, y, width - 60, height - y, rest (y));
+    }
+    else if (packageValid == 0)
+    {
+        place (txt->getString (10), 13, 0, 105, 20, width - 125, height - 20, rest (20));
+    }
+    else if (sequence == SEQ_HOW_TO_UPDATE)
+    {
+        dispHowToUpdate (105, 20, language, fontName, true);
+    }
+    else if (sequence == SEQ_READY)
+    {
+        place (format1 (12) + "\n\n", 13, 1, 20, 20, width - 40, height - 20, rest (20));
+        const float startY = 20.0f + (language == 6 ? 31.0f : 16.0f);
+        dispHowToStart (40, startY, language, fontName);
+
+        const auto versions = formatted (txt->getString (13).toRawUTF8(), currentVersion / 100, currentVersion % 100)
+                              + "\n"
+                              + formatted (txt->getString (14).toRawUTF8(), updateVersion / 100, updateVersion % 100);
+        const auto y = below (startY) + 5.0f;
+        place (versions, fontSizeFor (language), 0, 60, y, width - 60, height - y, rest (y));
+    }
+    else if (sequence == SEQ_UPDATING)
+    {
+        place (format1 (15) + "\n\n", 13, 1, 20, 20, width - 40, height - 20, rest (20));
+        const auto y = below (20);
+        place (txt->getString (16), 13, 0, 40, y, width - 60, height - y, rest (y));
+    }
+    else if (sequence == SEQ_COMPLETE)
+    {
+        place (format1 (17), 13, 0, 20, 20, width - 40, height - 20, rest (20));
+    }
+    else if (sequence == SEQ_ERROR)
+    {
+        place (txt->getString (18) + "\n", 13, 0, 105, 20, width - 125, height - 20, rest (20));
+        dispHowToUpdate (105, 20, language, fontName, false);
+    }
+
+    if (sequence == SEQ_SELECT_LANGUAGE)
+    {
+        langCombo->setVisible (true);
+        langCombo->setSelectedId (language + 1, juce::dontSendNotification);
+        langCombo->resized();
+    }
+    else
+    {
+        langCombo->setVisible (false);
+    }
+
+    progressBar->setVisible (sequence == SEQ_UPDATING);
+
+    okButton->setFont (fontName);
+    cancelButton->setFont (fontName);
+
+    const auto w = getWidth(), h = getHeight();
+    const juce::Rectangle<int> right (w - 120, h - 40, 100, 20), left (w - 230, h - 40, 100, 20);
+
+    auto show = [] (ZuvezButton* button, const juce::String& caption, juce::Rectangle<int> bounds)
+    {
+        button->setVisible (true);
+        button->setButtonText (caption);
+        button->setBounds (bounds);
+    };
+
+    if (sequence == SEQ_SELECT_LANGUAGE)
+    {
+        show (okButton, txt->getString (4), right);
+        show (cancelButton, txt->getString (6), left);
+    }
+    else if (sequence == SEQ_COMPLETE || sequence == SEQ_ERROR || packageValid == 0)
+    {
+        okButton->setVisible (false);
+        show (cancelButton, txt->getString (4), right);
+    }
+    else if (sequence == SEQ_READY)
+    {
+        show (okButton, txt->getString (5), right);
+        show (cancelButton, txt->getString (7), left);
+    }
+    else if (sequence == SEQ_HOW_TO_UPDATE)
+    {
+        okButton->setVisible (false);
+        show (cancelButton, txt->getString (7), right);
+    }
+    else
+    {
+        okButton->setVisible (false);
+        cancelButton->setVisible (false);
+    }
+
+    repaint();
+}
+
+void MainComponent::dispHowToUpdate (float x, float y, int language, const juce::String& fontName, bool notRecognised)
+{
+    auto* txt = TxtLoader::getInstance();
+    const auto size = fontSizeFor (language);
+    const auto width = (float) getWidth() - (x + 15.0f);
+    const auto deviceName = txt->getString ((uint32_t) (1 + packageValid)).toStdString();
+
+    auto place = [&] (const juce::String& text, float fontSize, int style, float py, int lines)
+    {
+        textLayout.addFittedText (juce::Font (fontName, fontSize, style), text, x, py, width, 16.0f * (float) lines,
+                                  juce::Justification (9), lines, 0.7f);
+    };
+
+    const int step1Lines = (language == 8 || language == 9 || language == 10) ? 1 : 2;
+    int step2Lines = 4;
+
+    switch (language)
+    {
+        case 8: case 9: case 10:         step2Lines = 2; break;
+        case 0: case 5: case 7: case 11: step2Lines = 3; break;
+        default:                         break;
+    }
+
+    if (notRecognised)
+        place (formatted (txt->getString (20).toRawUTF8(), deviceName.c_str()), 13, 1, y, 1);
+
+    y += 16.0f;
+    place (formatted (txt->getString (21).toRawUTF8(), deviceName.c_str()), size, 0, y, step1Lines);
+
+    y += (float) step1Lines * size + 3.0f;
+    const auto step2 = isCjk (language)
+                           ? formatted (txt->getString (22).toRawUTF8(), backButtonName, parameterButtonName, deviceName.c_str())
+                           : formatted (txt->getString (22).toRawUTF8(), deviceName.c_str(), backButtonName, parameterButtonName);
+    place (step2, size, 0, y, step2Lines);
+
+    y += (float) step2Lines * size + 3.0f;
+    place (txt->getString (23), size, 0, y, 1);
+}
+
+void MainComponent::dispHowToStart (float x, float y, int language, const juce::String& fontName)
+{
+    auto* txt = TxtLoader::getInstance();
+    const auto deviceName = txt->getString ((uint32_t) (1 + packageValid)).toStdString();
+    const auto text = isCjk (language)
+                          ? formatted (txt->getString (24).toRawUTF8(), backButtonName, parameterButtonName, deviceName.c_str())
+                          : formatted (txt->getString (24).toRawUTF8(), deviceName.c_str(), backButtonName, parameterButtonName);
+    const int lines = (language == 0 || isCjk (language)) ? 2 : 3;
+
+    textLayout.addFittedText (juce::Font (fontName, fontSizeFor (language), 0), text, x, y,
+                              (float) getWidth() - (x + 20.0f), 16.0f * (float) lines,
+                              juce::Justification (9), lines, 0.7f);
+}
+
+//==============================================================================
+void MainComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (BackgroundColour);
+
+    if (sequence != SEQ_SELECT_LANGUAGE && (packageValid == 0 || sequence == SEQ_HOW_TO_UPDATE || sequence == SEQ_ERROR))
+    {
+        if (auto* image = ImageLoader::getInstance()->getImage (0))
+            g.drawImage (*image, 20, 15, 64, 64, 0, 0, image->getWidth(), image->getHeight(), false);
+    }
+
+    g.setColour (juce::Colour (0xFF000000));
+    textLayout.draw (g);
+}
+
+void MainComponent::resized()
+{
+    updateCtrl();
+
+    const auto w = getWidth(), h = getHeight();
+    langCombo->setBounds (20, (h - 20) / 2, w - 40, 20);
+    progressBar->setBounds (20, (h - 20) / 2, w - 40, 20);
+
+    if (okButton->isVisible())
+    {
+        okButton->setBounds (w - 120, h - 40, 100, 20);
+        cancelButton->setBounds (w - 230, h - 40, 100, 20);
+    }
+    else
+    {
+        cancelButton->setBounds (w - 120, h - 40, 100, 20);
+    }
+}
