@@ -7,6 +7,11 @@
     holds the glyphs of the given language, through the platform's font
     substitution (fontconfig on Linux). Results are cached per name and
     language.
+
+    The family returned is one JUCE loads by name: a family that JUCE's own
+    font scan skipped (font collections such as the CJK .ttc files) is added
+    to JUCE's font list first. Call it on the message thread, like all of
+    JUCE's font handling.
 */
 struct FontResolver
 {

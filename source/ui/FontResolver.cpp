@@ -1,0 +1,252 @@
+#include "FontResolver.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <map>
+#include <set>
+
+namespace
+{
+    // fontconfig's language tags, in the order of the tables' language index.
+    const char* const languageTags[] = { "en", "fr", "de", "es", "it", "nl", "ru", "pt",
+                                         "zh-cn", "zh-tw", "ko", "ja" };
+
+    const char* languageTagFor (int languageIndex)
+    {
+        if (languageIndex < 0 || languageIndex >= (int) std::size (languageTags))
+            return nullptr;
+
+        return languageTags[languageIndex];
+    }
+
+    // Families asked for after the table's own name, for systems whose
+    // fontconfig set-up lacks the usual metric aliases: Arial has metric
+    // twins, and Helvetica Neue is nearest to Helvetica (whose own aliases
+    // lead to the same twins).
+    juce::StringArray familiesToAskFor (const juce::String& tableFontName)
+    {
+        juce::StringArray families (tableFontName);
+
+        if (tableFontName.equalsIgnoreCase ("Arial"))
+            families.addArray (juce::StringArray { "Liberation Sans", "Arimo" });
+        else if (tableFontName.startsWithIgnoreCase ("Helvetica"))
+            families.addArray (juce::StringArray { "Helvetica", "Liberation Sans", "Arimo" });
+
+        return families;
+    }
+
+    juce::StringArray familiesOf (FcPattern* font)
+    {
+        juce::StringArray families;
+        FcChar8* value = nullptr;
+
+        for (int i = 0; FcPatternGetString (font, FC_FAMILY, i, &value) == FcResultMatch; ++i)
+            families.add (juce::String::fromUTF8 (reinterpret_cast<const char*> (value)));
+
+        return families;
+    }
+
+    bool coversLanguage (FcPattern* font, const char* tag)
+    {
+        if (tag == nullptr)
+            return true;
+
+        FcLangSet* languages = nullptr;
+
+        if (FcPatternGetLangSet (font, FC_LANG, 0, &languages) != FcResultMatch || languages == nullptr)
+            return false;
+
+        return FcLangSetHasLang (languages, reinterpret_cast<const FcChar8*> (tag)) == FcLangEqual;
+    }
+
+    //==============================================================================
+    /*  JUCE's own font list on Linux only takes files ending in .ttf, .otf,
+        .pfb or .pcf from the folders named in fonts.conf, so font collections
+        (.ttc, where the common CJK families live) and folders added by
+        fontconfig's conf.d never reach it. Such files are shown to JUCE
+        through symbolic links with a name it accepts, in a folder of this
+        process that goes away at exit.
+    */
+    class CollectionLinks
+    {
+    public:
+        ~CollectionLinks()
+        {
+            if (folder.isDirectory())
+                folder.deleteRecursively (false);
+        }
+
+        // Links the files of the family that are not linked yet and has JUCE
+        // scan them; false when there was nothing new to show it.
+        bool registerFamily (const juce::StringArray& families)
+        {
+            juce::StringArray newFiles;
+
+            for (auto& family : families)
+                for (auto& path : filesOfFamily (family))
+                    if (linkedFiles.count (path) == 0)
+                        newFiles.addIfNotAlreadyThere (path);
+
+            if (newFiles.isEmpty() || ! ensureFolder())
+                return false;
+
+            auto batch = folder.getChildFile (juce::String (++batches));
+
+            if (! batch.createDirectory())
+                return false;
+
+            int linked = 0;
+
+            for (auto& path : newFiles)
+            {
+                juce::File target (path);
+                auto link = batch.getChildFile (juce::String (linkedFiles.size()) + "-" + target.getFileName() + ".otf");
+
+                // Marked as tried either way, so a failing file is not tried again.
+                linkedFiles.insert (path);
+
+                if (target.createSymbolicLink (link, false))
+                    ++linked;
+            }
+
+            if (linked == 0)
+                return false;
+
+            juce::Typeface::scanFolderForFonts (batch);
+            return true;
+        }
+
+    private:
+        juce::File folder;
+        std::set<juce::String> linkedFiles;
+        int batches = 0;
+
+        bool ensureFolder()
+        {
+            if (folder == juce::File())
+                folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                             .getNonexistentChildFile ("kvx-fonts", {}, false);
+
+            return folder.isDirectory() || folder.createDirectory();
+        }
+
+        static juce::StringArray filesOfFamily (const juce::String& family)
+        {
+            juce::StringArray files;
+
+            auto* pattern = FcPatternCreate();
+            FcPatternAddString (pattern, FC_FAMILY, reinterpret_cast<const FcChar8*> (family.toRawUTF8()));
+            auto* objects = FcObjectSetBuild (FC_FILE, static_cast<char*> (nullptr));
+
+            if (auto* fonts = FcFontList (nullptr, pattern, objects))
+            {
+                for (int i = 0; i < fonts->nfont; ++i)
+                {
+                    FcChar8* file = nullptr;
+
+                    if (FcPatternGetString (fonts->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
+                        files.addIfNotAlreadyThere (juce::String::fromUTF8 (reinterpret_cast<const char*> (file)));
+                }
+
+                FcFontSetDestroy (fonts);
+            }
+
+            FcObjectSetDestroy (objects);
+            FcPatternDestroy (pattern);
+            return files;
+        }
+    };
+
+    CollectionLinks& collectionLinks()
+    {
+        static CollectionLinks links;
+        return links;
+    }
+
+    //==============================================================================
+    juce::String firstKnownOf (const juce::StringArray& families, const juce::StringArray& knownFamilies)
+    {
+        for (auto& family : families)
+            if (knownFamilies.contains (family))
+                return family;
+
+        return {};
+    }
+
+    // fontconfig's ranking for the name and language; the first font that
+    // covers the language and that JUCE can load gives the family.
+    juce::String findFamily (const juce::String& tableFontName, const char* tag)
+    {
+        auto* pattern = FcPatternCreate();
+
+        for (auto& family : familiesToAskFor (tableFontName))
+            FcPatternAddString (pattern, FC_FAMILY, reinterpret_cast<const FcChar8*> (family.toRawUTF8()));
+
+        if (tag != nullptr)
+            FcPatternAddString (pattern, FC_LANG, reinterpret_cast<const FcChar8*> (tag));
+
+        FcConfigSubstitute (nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute (pattern);
+
+        FcResult result = FcResultNoMatch;
+        auto* sorted = FcFontSort (nullptr, pattern, FcFalse, nullptr, &result);
+        FcPatternDestroy (pattern);
+
+        if (sorted == nullptr)
+            return {};
+
+        auto knownFamilies = juce::Font::findAllTypefaceNames();
+        juce::String found, firstKnown;
+
+        for (int i = 0; i < sorted->nfont && found.isEmpty(); ++i)
+        {
+            auto* font = sorted->fonts[i];
+            auto families = familiesOf (font);
+            auto known = firstKnownOf (families, knownFamilies);
+            const auto covers = coversLanguage (font, tag);
+
+            if (known.isEmpty() && covers && collectionLinks().registerFamily (families))
+            {
+                knownFamilies = juce::Font::findAllTypefaceNames();
+                known = firstKnownOf (families, knownFamilies);
+            }
+
+            if (known.isEmpty())
+                continue;
+
+            if (firstKnown.isEmpty())
+                firstKnown = known;
+
+            if (covers)
+                found = known;
+        }
+
+        FcFontSetDestroy (sorted);
+
+        // Without any font for the language, one that at least loads.
+        return found.isNotEmpty() ? found : firstKnown;
+    }
+}
+
+//==============================================================================
+juce::String FontResolver::resolve (const juce::String& tableFontName, int languageIndex)
+{
+    static std::map<std::pair<juce::String, int>, juce::String> cache;
+    static juce::CriticalSection cacheLock;
+
+    const juce::ScopedLock sl (cacheLock);
+    const auto key = std::make_pair (tableFontName, languageIndex);
+
+    auto cached = cache.find (key);
+
+    if (cached != cache.end())
+        return cached->second;
+
+    auto family = findFamily (tableFontName, languageTagFor (languageIndex));
+
+    if (family.isEmpty())
+        family = juce::Font::getDefaultSansSerifFontName();
+
+    cache.emplace (key, family);
+    return family;
+}

@@ -1,0 +1,64 @@
+#include "ZuvezButton.h"
+
+#include "CustomLookAndFeel.h"
+
+namespace
+{
+    constexpr int buttonColourId = 0x1000100;    // juce::TextButton::buttonColourId
+    constexpr int buttonOnColourId = 0x1000101;  // juce::TextButton::buttonOnColourId
+}
+
+//==============================================================================
+ZuvezButton::ZuvezButton (const juce::String& name)
+    : juce::Button (name)
+{
+    btnLookAndFeel = new BtnLookAndFeel();
+    setLookAndFeel (btnLookAndFeel);
+
+    setColour (buttonColourId, juce::Colour (0xFF000000));
+    setColour (buttonOnColourId, juce::Colour (0xFF000000));
+}
+
+ZuvezButton::~ZuvezButton()
+{
+    // A look-and-feel must not be deleted while a component still uses it.
+    setLookAndFeel (nullptr);
+    delete btnLookAndFeel;
+}
+
+//==============================================================================
+void ZuvezButton::setButtonText (const juce::String& newText)
+{
+    // The screen is rebuilt whole on every refresh, so an unchanged caption
+    // is still drawn again.
+    if (newText == getButtonText())
+        repaint();
+    else
+        juce::Button::setButtonText (newText);
+}
+
+void ZuvezButton::setZuvez (juce::Justification newJustification)
+{
+    justification = newJustification;
+}
+
+void ZuvezButton::setFont (const juce::String& typefaceName)
+{
+    fontName = typefaceName;
+}
+
+void ZuvezButton::setStyle (int& styleFlags)
+{
+    style = styleFlags;
+}
+
+//==============================================================================
+void ZuvezButton::paintButton (juce::Graphics& g, bool isMouseOverButton, bool isButtonDown)
+{
+    const auto colour = findColour (getToggleState() ? buttonOnColourId : buttonColourId);
+    getLookAndFeel().drawButtonBackground (g, *this, colour, isMouseOverButton, isButtonDown);
+
+    g.setFont (juce::Font (fontName, juce::jmin ((float) getHeight() * 0.8f, 13.0f), style));
+    g.setColour (juce::Colour (0xFF101010));
+    g.drawFittedText (getButtonText(), 4, 4, getWidth() - 8, getHeight() - 8, justification, 1, 0.7f);
+}
