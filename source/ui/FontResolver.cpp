@@ -1,5 +1,7 @@
 #include "FontResolver.h"
 
+#include <cstdlib>
+
 #include <fontconfig/fontconfig.h>
 
 #include <map>
@@ -124,10 +126,19 @@ namespace
         bool ensureFolder()
         {
             if (folder == juce::File())
-                folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                             .getNonexistentChildFile ("kvx-fonts", {}, false);
+            {
+                // Made atomically with mode 0700, so nobody else can put
+                // files of their own where the links are read.
+                auto templ = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                 .getChildFile ("kvx-fonts-XXXXXX").getFullPathName().toStdString();
 
-            return folder.isDirectory() || folder.createDirectory();
+                if (::mkdtemp (templ.data()) == nullptr)
+                    return false;
+
+                folder = juce::File (juce::String (templ));
+            }
+
+            return folder.isDirectory();
         }
 
         static juce::StringArray filesOfFamily (const juce::String& family)
