@@ -1,0 +1,260 @@
+#include "support/UpdaterFixture.h"
+#include "resources/Loader.h"
+#include "ui/FontResolver.h"
+
+namespace
+{
+    struct Paragraph
+    {
+        juce::String text;
+        float size;
+        int style;
+        float x, y, width, height;
+        int lines;
+    };
+
+    juce::String fontFor (int language)
+    {
+        return FontResolver::resolve (TxtLoader::getInstance()->getFont ((uint32_t) language), language);
+    }
+
+    float bottomOfLastGlyph (const juce::GlyphArrangement& g)
+    {
+        return g.getBoundingBox (g.getNumGlyphs() - 1, 1, true).getBottom();
+    }
+
+    juce::GlyphArrangement arrange (int language, const std::vector<Paragraph>& paragraphs)
+    {
+        juce::GlyphArrangement g;
+
+        for (auto& p : paragraphs)
+            g.addFittedText (juce::Font (fontFor (language), p.size, p.style), p.text,
+                             p.x, p.y, p.width, p.height, juce::Justification::topLeft, p.lines, 0.7f);
+
+        return g;
+    }
+
+    juce::String textOf (const juce::GlyphArrangement& g)
+    {
+        juce::String s;
+
+        for (int i = 0; i < g.getNumGlyphs(); ++i)
+            s += juce::String::charToString (g.getGlyph (i).getCharacter());
+
+        return s;
+    }
+
+    // Every glyph where the layout rules put it: the same glyphs, at the same places.
+    void expectSameLayout (const juce::GlyphArrangement& actual, const juce::GlyphArrangement& expected, const char* what)
+    {
+        ASSERT_EQ (actual.getNumGlyphs(), expected.getNumGlyphs()) << what << "\n" << textOf (actual) << "\n" << textOf (expected);
+
+        for (int i = 0; i < actual.getNumGlyphs(); ++i)
+        {
+            const auto& a = actual.getGlyph (i);
+            const auto& e = expected.getGlyph (i);
+            ASSERT_EQ (a.getCharacter(), e.getCharacter()) << what << " glyph " << i;
+            ASSERT_NEAR (a.getLeft(), e.getLeft(), 0.01f) << what << " glyph " << i;
+            ASSERT_NEAR (a.getBaselineY(), e.getBaselineY(), 0.01f) << what << " glyph " << i;
+        }
+    }
+
+    juce::String fill (uint32_t id, std::initializer_list<const char*> args)
+    {
+        auto format = TxtLoader::getInstance()->getString (id).toStdString();
+        std::vector<const char*> a (args);
+        char buffer[1024];
+        std::snprintf (buffer, sizeof (buffer), format.c_str(), a.size() > 0 ? a[0] : "", a.size() > 1 ? a[1] : "", a.size() > 2 ? a[2] : "");
+        return juce::String::fromUTF8 (buffer);
+    }
+
+    juce::String text (uint32_t id) { return TxtLoader::getInstance()->getString (id); }
+}
+
+class ScreenLayout : public UpdaterFixture
+{
+protected:
+    MainComponent& show (int state, int language = 0, int packageValid = 1)
+    {
+        if (component == nullptr)
+            create();
+
+        TxtLoader::getInstance()->setLocale ((uint32_t) language);
+        component->packageValid = packageValid;
+        component->sequence = state;
+        component->resized();
+        return *component;
+    }
+
+    // The three update-mode steps, placed as the rules say for the language.
+    static std::vector<Paragraph> howToUpdate (int language, float y, int s, int l1, int l2, bool cjkOrder)
+    {
+        const auto step2 = cjkOrder ? fill (22, { "BACK", "PARAMETER1 LEFT", "KVX-V47" })
+                                    : fill (22, { "KVX-V47", "BACK", "PARAMETER1 LEFT" });
+        const auto size = (float) s;
+        juce::ignoreUnused (language);
+
+        return { { fill (21, { "KVX-V47" }), size, 0, 105, y + 16, 306, 16.0f * (float) l1, l1 },
+                 { step2, size, 0, 105, y + 16 + (float) (l1 * s + 3), 306, 16.0f * (float) l2, l2 },
+                 { text (23), size, 0, 105, y + 16 + (float) (l1 * s + 3 + l2 * s + 3), 306, 16, 1 } };
+    }
+};
+
+TEST_F (ScreenLayout, HowToUpdateStepsByLanguage)
+{
+    struct Case { int language; int size; int l1, l2; float y1, y2, y3; };
+
+    // English, Japanese and Korean: the steps' places differ by font size and line counts.
+    for (auto t : { Case { 0, 13, 2, 3, 36, 65, 107 }, Case { 11, 10, 2, 3, 36, 59, 92 }, Case { 10, 13, 1, 2, 36, 52, 81 } })
+    {
+        auto& c = show (SEQ_HOW_TO_UPDATE, t.language);
+
+        auto paragraphs = howToUpdate (t.language, 20, t.size, t.l1, t.l2, t.language >= 8);
+        ASSERT_FLOAT_EQ (paragraphs[0].y, t.y1);
+        ASSERT_FLOAT_EQ (paragraphs[1].y, t.y2);
+        ASSERT_FLOAT_EQ (paragraphs[2].y, t.y3);
+        paragraphs.insert (paragraphs.begin(), { fill (20, { "KVX-V47" }), 13, 1, 105, 20, 306, 16, 1 });
+
+        expectSameLayout (c.textLayout, arrange (t.language, paragraphs), "how to update");
+
+        EXPECT_FALSE (c.okButton->isVisible());
+        EXPECT_TRUE (c.cancelButton->isVisible());
+        EXPECT_EQ (c.cancelButton->getBounds(), juce::Rectangle<int> (306, 136, 100, 20));
+        EXPECT_EQ (c.cancelButton->getButtonText(), text (7));
+    }
+}
+
+TEST_F (ScreenLayout, ErrorScreenPutsTheStepsUnderTheMessage)
+{
+    auto& c = show (SEQ_ERROR);
+
+    auto paragraphs = howToUpdate (0, 20, 13, 2, 3, false);
+    paragraphs.insert (paragraphs.begin(), { text (18) + "\n", 13, 0, 105, 20, 306, 156, 12 });
+    expectSameLayout (c.textLayout, arrange (0, paragraphs), "error");
+    EXPECT_TRUE (textOf (c.textLayout).startsWith ("An error has occurred."));
+
+    EXPECT_FALSE (c.okButton->isVisible());
+    EXPECT_EQ (c.cancelButton->getButtonText(), "OK");
+    EXPECT_EQ (c.cancelButton->getBounds(), juce::Rectangle<int> (306, 136, 100, 20));
+}
+
+TEST_F (ScreenLayout, ReadyScreenShowsBothVersionsAndTheRussianInstructionLower)
+{
+    for (int language : { 0, 6 })
+    {
+        auto& c = show (SEQ_SELECT_LANGUAGE, language);
+        c.currentVersion = 105;
+        c.updateVersion = 110;
+        show (SEQ_READY, language);
+
+        const float startY = language == 6 ? 51.0f : 36.0f;
+        const int lines = language == 0 ? 2 : 3;
+        const auto fontSize = 13.0f;
+
+        std::vector<Paragraph> paragraphs {
+            { fill (12, { "KVX-V47" }) + "\n\n", 13, 1, 20, 20, 386, 156, 12 },
+            { fill (24, { "KVX-V47", "BACK", "PARAMETER1 LEFT" }), fontSize, 0, 40, startY, 366, 16.0f * (float) lines, lines } };
+
+        auto expected = arrange (language, paragraphs);
+        const float versionsY = bottomOfLastGlyph (expected) + 5.0f;
+
+        char versions[256];
+        std::snprintf (versions, sizeof (versions), (text (13) + "\n" + text (14)).toRawUTF8(), 1, 5, 1, 10);
+        paragraphs.push_back ({ juce::String::fromUTF8 (versions), fontSize, 0, 60, versionsY, 366, 176 - versionsY, (int) ((176 - versionsY) / 13) });
+
+        expectSameLayout (c.textLayout, arrange (language, paragraphs), language == 0 ? "ready en" : "ready ru");
+
+        if (language == 0)
+        {
+            EXPECT_TRUE (textOf (c.textLayout).contains ("Current Version: Ver. 1.05"));
+            EXPECT_TRUE (textOf (c.textLayout).contains ("Update Version : Ver. 1.10"));
+        }
+
+        EXPECT_EQ (c.okButton->getButtonText(), text (5));
+        EXPECT_EQ (c.okButton->getBounds(), juce::Rectangle<int> (306, 136, 100, 20));
+        EXPECT_EQ (c.cancelButton->getButtonText(), text (7));
+        EXPECT_EQ (c.cancelButton->getBounds(), juce::Rectangle<int> (196, 136, 100, 20));
+    }
+}
+
+TEST_F (ScreenLayout, PackageErrorScreenInEveryLaterState)
+{
+    for (int state : { SEQ_HOW_TO_UPDATE, SEQ_READY, SEQ_UPDATING, SEQ_COMPLETE, SEQ_ERROR })
+    {
+        auto& c = show (state, 0, 0);
+        expectSameLayout (c.textLayout, arrange (0, { { text (10), 13, 0, 105, 20, 301, 156, 12 } }), "package error");
+
+        EXPECT_FALSE (c.okButton->isVisible()) << state;
+        EXPECT_FALSE (c.langCombo->isVisible()) << state;
+        EXPECT_TRUE (c.cancelButton->isVisible()) << state;
+        EXPECT_EQ (c.cancelButton->getButtonText(), "OK") << state;
+        EXPECT_EQ (c.cancelButton->getBounds(), juce::Rectangle<int> (306, 136, 100, 20)) << state;
+        EXPECT_EQ (c.progressBar->isVisible(), state == SEQ_UPDATING) << state;
+    }
+}
+
+TEST_F (ScreenLayout, ControlsByState)
+{
+    struct Case { int state; bool ok; const char* okText; bool cancel; const char* cancelText; bool combo, bar; };
+
+    const Case cases[] {
+        { SEQ_SELECT_LANGUAGE, true, "OK", true, "Cancel", true, false },
+        { SEQ_HOW_TO_UPDATE, false, nullptr, true, "Close", false, false },
+        { SEQ_READY, true, "Start", true, "Close", false, false },
+        { SEQ_UPDATING, false, nullptr, false, nullptr, false, true },
+        { SEQ_COMPLETE, false, nullptr, true, "OK", false, false },
+        { SEQ_ERROR, false, nullptr, true, "OK", false, false },
+    };
+
+    for (auto& t : cases)
+    {
+        auto& c = show (t.state);
+        EXPECT_EQ (c.okButton->isVisible(), t.ok) << t.state;
+        EXPECT_EQ (c.cancelButton->isVisible(), t.cancel) << t.state;
+        EXPECT_EQ (c.langCombo->isVisible(), t.combo) << t.state;
+        EXPECT_EQ (c.progressBar->isVisible(), t.bar) << t.state;
+
+        if (t.ok)
+        {
+            EXPECT_EQ (c.okButton->getButtonText(), t.okText) << t.state;
+            EXPECT_EQ (c.okButton->getBounds(), juce::Rectangle<int> (306, 136, 100, 20)) << t.state;
+        }
+
+        if (t.cancel)
+        {
+            EXPECT_EQ (c.cancelButton->getButtonText(), t.cancelText) << t.state;
+            EXPECT_EQ (c.cancelButton->getBounds().getX(), t.ok ? 196 : 306) << t.state;
+        }
+
+        EXPECT_EQ (c.langCombo->getBounds(), juce::Rectangle<int> (20, 78, 386, 20));
+        EXPECT_EQ (c.progressBar->getBounds(), juce::Rectangle<int> (20, 78, 386, 20));
+    }
+}
+
+TEST_F (ScreenLayout, LanguageScreenAndALanguageChangeReCaptionEverything)
+{
+    juce::Component window;
+    auto& c = show (SEQ_SELECT_LANGUAGE, 0);
+    window.addAndMakeVisible (c);
+    c.updateCtrl();
+
+    auto first = arrange (0, { { text (8) + "\n\n", 13, 1, 20, 20, 386, 156, 12 } });
+    const float y = bottomOfLastGlyph (first);
+    auto expected = arrange (0, { { text (8) + "\n\n", 13, 1, 20, 20, 386, 156, 12 },
+                                  { text (9), 13, 0, 40, y, 366, 176 - y, (int) ((176 - y) / 13) } });
+    expectSameLayout (c.textLayout, expected, "language screen");
+    EXPECT_EQ (window.getName(), "Updater Program");
+    EXPECT_EQ (c.langCombo->getSelectedId(), 1);
+
+    // Picking German in the selector changes the captions and the title at once.
+    c.langCombo->setSelectedId (3, juce::sendNotificationSync);
+    EXPECT_EQ (TxtLoader::getInstance()->m_locale, 2u);
+    EXPECT_EQ (c.okButton->getButtonText(), text (4));
+    EXPECT_EQ (c.cancelButton->getButtonText(), text (6));
+    EXPECT_NE (c.cancelButton->getButtonText(), "Cancel");
+    EXPECT_EQ (window.getName(), text (3));
+    EXPECT_NE (window.getName(), "Updater Program");
+    EXPECT_EQ (c.okButton->getFontName(), fontFor (2));
+
+    window.removeChildComponent (&c);
+}
