@@ -1,0 +1,86 @@
+#include "support/Screens.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+    juce::File referenceFile (const screens::Screen& screen)
+    {
+        return juce::File (KVX_TEST_REFERENCE_DIR).getChildFile (juce::String (screen.name) + ".png");
+    }
+
+    bool isWarningYellow (juce::Colour c)
+    {
+        return c.getRed() > 190 && c.getGreen() > 170 && c.getBlue() < 110;
+    }
+
+    const juce::Rectangle<int> iconArea (20, 15, 64, 64);
+
+    bool showsIcon (const screens::Screen& s)
+    {
+        return s.sequence != 0 && (s.packageValid == 0 || s.sequence == 1 || s.sequence == 5);
+    }
+}
+
+class ScreenRender : public ::testing::TestWithParam<screens::Screen>
+{
+protected:
+    void SetUp() override { setenv ("LANGUAGE", "en", 1); }
+};
+
+TEST_P (ScreenRender, MatchesItsReferenceImage)
+{
+    const auto& screen = GetParam();
+    const auto image = screens::render (screen);
+    const auto reference = juce::ImageFileFormat::loadFrom (referenceFile (screen));
+
+    ASSERT_TRUE (reference.isValid()) << "missing reference " << referenceFile (screen).getFullPathName();
+    ASSERT_EQ (image.getBounds(), reference.getBounds());
+
+    // Font anti-aliasing may differ a little; anything more is a change.
+    constexpr int tolerance = 48;
+    int beyond = 0;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto a = image.getPixelAt (x, y), b = reference.getPixelAt (x, y);
+
+            if (std::abs (a.getRed() - b.getRed()) > tolerance || std::abs (a.getGreen() - b.getGreen()) > tolerance
+                || std::abs (a.getBlue() - b.getBlue()) > tolerance)
+                ++beyond;
+        }
+
+    EXPECT_LE (beyond, image.getWidth() * image.getHeight() / 500) << screen.name;
+}
+
+TEST_P (ScreenRender, WarningIconExactlyWhereItBelongs)
+{
+    const auto& screen = GetParam();
+    const auto image = screens::render (screen);
+
+    int inside = 0, outside = 0;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (isWarningYellow (image.getPixelAt (x, y)))
+                ++(iconArea.contains (x, y) ? inside : outside);
+
+    EXPECT_EQ (outside, 0) << screen.name;
+
+    if (showsIcon (screen))
+    {
+        // The sign fills its 64 x 64 place: yellow in the middle, background at the corners.
+        EXPECT_GT (inside, 64 * 64 / 5) << screen.name;
+        EXPECT_TRUE (isWarningYellow (image.getPixelAt (52, 66))) << screen.name;
+        EXPECT_EQ (image.getPixelAt (21, 16), juce::Colour (234, 234, 234)) << screen.name;
+        EXPECT_EQ (image.getPixelAt (82, 16), juce::Colour (234, 234, 234)) << screen.name;
+        EXPECT_NE (image.getPixelAt (52, 76), juce::Colour (234, 234, 234)) << screen.name;
+    }
+    else
+    {
+        EXPECT_EQ (inside, 0) << screen.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Screens, ScreenRender, ::testing::ValuesIn (screens::all()),
+                          [] (const auto& info) { return std::string (info.param.name); });
