@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 //==============================================================================
 /** Sets the variables the preferred languages are read from for the length of
@@ -12,9 +13,14 @@
 class LocaleEnvironment final
 {
 public:
-    using Values = std::initializer_list<std::pair<const char*, const char*>>;
+    using Values = std::vector<std::pair<const char*, const char*>>;
 
-    explicit LocaleEnvironment (Values values = {})
+    LocaleEnvironment (std::initializer_list<Values::value_type> values = {})
+        : LocaleEnvironment (Values (values))
+    {
+    }
+
+    explicit LocaleEnvironment (const Values& values)
     {
         for (const auto* name : names)
         {
@@ -40,7 +46,7 @@ public:
         }
     }
 
-    void set (Values values)
+    void set (const Values& values)
     {
         for (const auto& [name, value] : values)
             ::setenv (name, value, 1);
