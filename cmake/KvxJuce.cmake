@@ -12,6 +12,8 @@ target_link_libraries (kvx_juce
         juce::juce_graphics
         juce::juce_gui_basics
     PUBLIC
+        # Debian's JUCE decodes PNG and JPEG with the system libraries.
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS
         juce::juce_recommended_config_flags
         juce::juce_recommended_lto_flags)
 

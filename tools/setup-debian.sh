@@ -7,6 +7,7 @@ packages=(
     build-essential cmake pkg-config ninja-build ccache
     juce-modules-source
     libhidapi-dev libudev-dev libfontconfig-dev libfreetype-dev
+    libpng-dev libjpeg-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     googletest libgtest-dev libbenchmark-dev
     xvfb xauth x11-utils xdotool imagemagick
