@@ -11,12 +11,12 @@ HidUtil::HidUtil()
 
 HidUtil::~HidUtil()
 {
-    const bool wasActive = (m_pinstance == this);
-
     finalize();
     delete[] reportBuffer;
 
-    if (wasActive)
+    // The owner usually finalizes before deleting, so being active is gone
+    // by now; what counts is that this instance ran the manager last.
+    if (wasActivated && m_pinstance == nullptr)
         HidPlatform::getCurrent().releaseManager();
 }
 
@@ -26,6 +26,7 @@ bool HidUtil::initialize (HidHandler* newHandler, int newDeviceType)
         return false;
 
     m_pinstance = this;
+    wasActivated = true;
     handler = newHandler;
     deviceType = newDeviceType;
 

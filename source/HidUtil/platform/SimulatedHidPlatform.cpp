@@ -28,6 +28,7 @@ public:
 
     // The platform's lock guards the rest.
     bool present = true;
+    bool writable = true;
     bool scheduled = false;
     HidRemovalCallback removalCallback = nullptr;
     void* removalContext = nullptr;
@@ -97,7 +98,7 @@ int SimulatedHidPlatform::plug (const DeviceSpec& spec)
     return id;
 }
 
-void SimulatedHidPlatform::unplug (int deviceId)
+void SimulatedHidPlatform::unplug (int deviceId, bool writableUntilLetGo)
 {
     DevicePtr device;
 
@@ -117,6 +118,7 @@ void SimulatedHidPlatform::unplug (int deviceId)
             return;
 
         device->present = false;
+        device->writable = writableUntilLetGo && device->hasRegistration();
     }
 
     post ([deviceId] (SimulatedHidPlatform& p) { p.deliverRemoval (deviceId); });
@@ -453,15 +455,16 @@ int SimulatedHidPlatform::setReport (HidDeviceRef ref, int reportType, uint32_t 
     {
         const juce::ScopedLock sl (lock);
 
-        if (! device->present)
+        // Counted whether or not the device could still take it.
+        if (! device->isHeld())
+            ++writesOutsideHold;
+
+        if (! device->present && ! device->writable)
         {
             status = -1;
         }
         else
         {
-            if (! device->isHeld())
-                ++writesOutsideHold;
-
             status = device->writeStatus;
             device->writes.emplace_back (data, data + length);
             model = device->model;

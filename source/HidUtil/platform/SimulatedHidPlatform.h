@@ -16,7 +16,8 @@
 
     setReport may come from any thread. It goes to the device model attached to
     the device, if any. A write that reaches a device which is not held (its
-    callbacks registered and it scheduled) is counted as a fault.
+    callbacks registered and it scheduled), present or not, is counted as a
+    fault: the logic writes only to the device it holds.
 */
 class SimulatedHidPlatform final : public HidPlatform
 {
@@ -70,8 +71,10 @@ public:
         through the message queue. Returns its id (from 1). */
     int plug (const DeviceSpec& spec);
     /** Message thread. The device is gone at once (writes fail); its removal
-        is announced through the message queue. */
-    void unplug (int deviceId);
+        is announced through the message queue. With writableUntilLetGo the
+        device still takes writes until the logic lets go of it: the hardest
+        case for a write that races the removal. */
+    void unplug (int deviceId, bool writableUntilLetGo = false);
     /** Any thread. Queues an input report of any length; it is delivered only
         if the device is held now and still is when the message is handled. */
     void injectInput (int deviceId, const void* data, size_t size);
