@@ -145,10 +145,20 @@ void SimulatedHidPlatform::injectInput (int deviceId, const void* data, size_t s
 
 void SimulatedHidPlatform::attachModel (int deviceId, DeviceModel* model)
 {
-    const juce::ScopedLock sl (lock);
+    DevicePtr device;
 
-    if (auto* device = find (deviceId))
-        device->model = model;
+    {
+        const juce::ScopedLock sl (lock);
+        device = find (deviceId);
+    }
+
+    if (device == nullptr)
+        return;
+
+    // Waits for a write that is handing a report to the old model.
+    const juce::ScopedLock wl (device->writeLock);
+    const juce::ScopedLock sl (lock);
+    device->model = model;
 }
 
 void SimulatedHidPlatform::setWriteStatus (int deviceId, int status)

@@ -79,6 +79,8 @@ public:
         if the device is held now and still is when the message is handled. */
     void injectInput (int deviceId, const void* data, size_t size);
 
+    /** Routes the device's writes to model (nullptr: none). Returns once no
+        write is handing a report to the previous model. */
     void attachModel (int deviceId, DeviceModel* model);
     /** What setReport returns for a present device (0 = success). */
     void setWriteStatus (int deviceId, int status);

@@ -8,10 +8,17 @@ SimulatedMixer::SimulatedMixer (SimulatedHidPlatform& p, MixerProtocol::Config c
 
 SimulatedMixer::~SimulatedMixer()
 {
-    const juce::ScopedLock sl (lock);
+    std::vector<int> ids;
 
-    if (deviceId != 0)
-        platform.attachModel (deviceId, nullptr);
+    {
+        const juce::ScopedLock sl (lock);
+        ids = pluggedDevices;
+    }
+
+    // Not under the lock: detaching waits for a write in progress, which may
+    // be inside outputReport.
+    for (auto id : ids)
+        platform.attachModel (id, nullptr);
 }
 
 int SimulatedMixer::plug (uint32_t location, std::optional<int32_t> releaseNumber, int32_t product)
@@ -27,6 +34,7 @@ int SimulatedMixer::plug (uint32_t location, std::optional<int32_t> releaseNumbe
 
     const juce::ScopedLock sl (lock);
     deviceId = id;
+    pluggedDevices.push_back (id);
     return id;
 }
 

@@ -48,6 +48,7 @@ private:
     juce::CriticalSection lock;
     MixerProtocol protocol;
     int deviceId = 0;
+    std::vector<int> pluggedDevices;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SimulatedMixer)
 };
