@@ -13,7 +13,7 @@ void pumpMessages (int milliseconds = 20);
 /** Runs the message loop until condition holds or the time is up. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2000);
 
-/** A device spec for the mixer (or, with other ids, for any HID device). */
+/** A virtual device: the mixer, or with other ids any HID device. */
 SimulatedHidPlatform::DeviceSpec hidDevice (uint32_t location, std::optional<int32_t> releaseNumber = 0x0105,
                                             int32_t productId = 0x0037, int32_t vendorId = HidVendorId);
 

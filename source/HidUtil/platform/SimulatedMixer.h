@@ -41,6 +41,8 @@ public:
 
 private:
     void outputReport (int deviceId, const uint8_t* data, long length) override;
+    static void replyWhenDue (juce::WeakReference<SimulatedHidPlatform> platform, int deviceId,
+                              std::array<uint8_t, MixerProtocol::reportSize> reply, juce::uint32 due);
 
     SimulatedHidPlatform& platform;
     juce::WeakReference<SimulatedHidPlatform> platformRef;
