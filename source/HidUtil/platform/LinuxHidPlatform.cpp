@@ -324,21 +324,27 @@ void LinuxHidPlatform::releaseManager()
 }
 
 //==============================================================================
+LinuxHidPlatform::DevicePtr LinuxHidPlatform::openDevice (const hid_device_info& info)
+{
+    // A node we may not open counts as absent.
+    if (auto* handle = hid_open_path (info.path))
+        return new Device (info, handle, locationOf (info.path));
+
+    return nullptr;
+}
+
 LinuxHidPlatform::DevicePtr LinuxHidPlatform::openDevice (const juce::String& path)
 {
     DevicePtr result;
     auto* infos = hid_enumerate (0, 0);
 
-    // hidapi lists a node once per top-level collection; one is enough.
     for (auto* info = infos; info != nullptr; info = info->next)
     {
-        if (info->path == nullptr || path != info->path)
-            continue;
-
-        if (auto* handle = hid_open_path (info->path))
-            result = new Device (*info, handle, locationOf (path));
-
-        break;
+        if (info->path != nullptr && path == info->path)
+        {
+            result = openDevice (*info);
+            break;
+        }
     }
 
     hid_free_enumeration (infos);
@@ -367,9 +373,24 @@ void LinuxHidPlatform::buildDeviceList()
     juce::StringArray paths;
     auto* infos = hid_enumerate (0, 0);
 
+    // hidapi lists a node once per top-level collection; the first will do.
     for (auto* info = infos; info != nullptr; info = info->next)
-        if (info->path != nullptr)
-            paths.addIfNotAlreadyThere (info->path);
+    {
+        if (info->path == nullptr || paths.contains (info->path))
+            continue;
+
+        paths.add (info->path);
+
+        if (findPresent (info->path) != nullptr)
+            continue;
+
+        if (auto device = openDevice (*info))
+        {
+            const juce::ScopedLock sl (devicesLock);
+            devices.add (device);
+            present.add (device.get());
+        }
+    }
 
     hid_free_enumeration (infos);
 
@@ -377,19 +398,6 @@ void LinuxHidPlatform::buildDeviceList()
     for (auto* device : juce::Array<Device*> (present))
         if (! paths.contains (device->path))
             handleRemoval (device->path);
-
-    for (auto& path : paths)
-    {
-        if (findPresent (path) != nullptr)
-            continue;
-
-        if (auto device = openDevice (path))
-        {
-            const juce::ScopedLock sl (devicesLock);
-            devices.add (device);
-            present.add (device.get());
-        }
-    }
 
     deviceList.clear();
 

@@ -6,6 +6,7 @@
 
 struct udev;
 struct udev_monitor;
+struct hid_device_info;
 
 //==============================================================================
 /** The HID service on Linux: hidapi's hidraw backend for enumeration, opening,
@@ -79,6 +80,7 @@ private:
     void handleMonitorEvent();
     void handleArrival (const juce::String& path);
     void handleRemoval (const juce::String& path);
+    DevicePtr openDevice (const hid_device_info& info);
     DevicePtr openDevice (const juce::String& path);
     Location locationOf (const juce::String& path) const;
     Device* findPresent (const juce::String& path) const;
