@@ -11,12 +11,12 @@ HidUtil::HidUtil()
 
 HidUtil::~HidUtil()
 {
-    const bool wasActive = (m_pinstance == this);
-
     finalize();
     delete[] reportBuffer;
 
-    if (wasActive)
+    // The owner usually finalizes before deleting, so being active is gone
+    // by now; what counts is that this instance ran the manager last.
+    if (wasActivated && m_pinstance == nullptr)
         HidPlatform::getCurrent().releaseManager();
 }
 
@@ -26,6 +26,7 @@ bool HidUtil::initialize (HidHandler* newHandler, int newDeviceType)
         return false;
 
     m_pinstance = this;
+    wasActivated = true;
     handler = newHandler;
     deviceType = newDeviceType;
 
@@ -79,17 +80,19 @@ bool HidUtil::checkID (HidDeviceRef candidate)
     if (platform.getProductId (candidate) != HidDeviceType[deviceType])
         return false;
 
-    {
-        const juce::ScopedLock sl (deviceLock);
-        device = candidate;
-    }
-
     std::memset (reportBuffer, 0, 64);
     reportLength = 0;
 
-    platform.registerRemovalCallback (candidate, Handle_IOHIDDeviceRemovalCallback, this);
-    platform.registerInputReportCallback (candidate, reportBuffer, 64, Handle_IOHIDDeviceIOHIDReportCallback, nullptr);
-    platform.scheduleDevice (candidate);
+    {
+        // A write sees the device only once it is fully taken.
+        const juce::ScopedLock sl (deviceLock);
+        device = candidate;
+
+        platform.registerRemovalCallback (candidate, Handle_IOHIDDeviceRemovalCallback, this);
+        platform.registerInputReportCallback (candidate, reportBuffer, 64, Handle_IOHIDDeviceIOHIDReportCallback, nullptr);
+        platform.scheduleDevice (candidate);
+    }
+
     return true;
 }
 
@@ -99,13 +102,15 @@ bool HidUtil::deviceRemoval()
         return false;
 
     auto& platform = HidPlatform::getCurrent();
-    platform.registerRemovalCallback (device, nullptr, nullptr);
-    platform.registerInputReportCallback (device, reportBuffer, 64, nullptr, nullptr);
-    platform.unscheduleDevice (device);
 
     {
-        // Waits for a write in progress on the transfer thread to finish.
+        // Waits for a write in progress on the transfer thread to finish; no
+        // write starts between letting the device go and clearing it.
         const juce::ScopedLock sl (deviceLock);
+
+        platform.registerRemovalCallback (device, nullptr, nullptr);
+        platform.registerInputReportCallback (device, reportBuffer, 64, nullptr, nullptr);
+        platform.unscheduleDevice (device);
         device = nullptr;
     }
 

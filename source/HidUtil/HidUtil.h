@@ -45,6 +45,7 @@ private:
     uint8_t* reportBuffer = nullptr;
     uint32_t reportLength = 0;
     bool matchingRegistered = false;
+    bool wasActivated = false;
 
     // A write on the transfer thread can overlap a removal on the message
     // thread: the held reference is only read or changed under this lock, so a

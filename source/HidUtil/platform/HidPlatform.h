@@ -3,8 +3,17 @@
 #include <cstdint>
 
 //==============================================================================
+/** Base of each platform's own device objects. HidUtil only passes references
+    to it around; the platform that handed one out owns it. */
+struct HidPlatformDevice
+{
+protected:
+    HidPlatformDevice() = default;
+    virtual ~HidPlatformDevice() = default;
+};
+
 /** An opaque reference to one HID device, owned by the platform layer. */
-using HidDeviceRef = struct HidPlatformDevice*;
+using HidDeviceRef = HidPlatformDevice*;
 
 using HidMatchingCallback = void (*) (void* context, int result, void* sender, HidDeviceRef device);
 using HidRemovalCallback  = void (*) (void* context, int result, void* sender);

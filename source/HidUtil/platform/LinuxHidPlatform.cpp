@@ -1,0 +1,646 @@
+#include "LinuxHidPlatform.h"
+#include <hidapi/hidapi.h>
+#include <libudev.h>
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
+
+namespace
+{
+    // hidraw hands over whole reports; 4096 bytes is the largest HID report.
+    constexpr size_t maxInputReport = 4096 + 1;
+
+    // How long the reader waits for a report before it looks for a stop
+    // request; this only bounds how long unscheduleDevice waits, never the
+    // delivery of a report.
+    constexpr int readerWakeMs = 50;
+
+    constexpr int arrivalRetryMs = 50;
+    constexpr juce::uint32 arrivalRetryLimitMs = 1000;
+
+    constexpr int inputReportType = 0;
+}
+
+//==============================================================================
+class LinuxHidPlatform::Device final : public HidPlatformDevice,
+                                       public juce::ReferenceCountedObject
+{
+public:
+    Device (const hid_device_info& info, hid_device* writeHandle, Location where)
+        : path (info.path),
+          vendorId (info.vendor_id),
+          productId (info.product_id),
+          releaseNumber (info.release_number),
+          location (std::move (where)),
+          handle (writeHandle)
+    {
+    }
+
+    ~Device() override
+    {
+        // A running reader holds a reference, so none can be left here.
+        jassert (reader == nullptr);
+        closeHandle();
+    }
+
+    /** Any thread. Returns 0 when the whole report was written. */
+    int write (uint32_t reportID, const uint8_t* data, long length)
+    {
+        const juce::ScopedLock sl (writeLock);
+
+        if (handle == nullptr)
+            return -1;
+
+        // hidapi wants the report id in front; for unnumbered reports that is
+        // a 0 the kernel strips before the report goes out.
+        writeBuffer.clear();
+
+        if (reportID == 0)
+            writeBuffer.push_back (0);
+
+        writeBuffer.insert (writeBuffer.end(), data, data + length);
+
+        const auto written = hid_write (handle, writeBuffer.data(), writeBuffer.size());
+        return written == (int) writeBuffer.size() ? 0 : -1;
+    }
+
+    /** The device has gone or the manager is closed: no write reaches it any more. */
+    void closeHandle()
+    {
+        const juce::ScopedLock sl (writeLock);
+
+        if (handle != nullptr)
+        {
+            hid_close (handle);
+            handle = nullptr;
+        }
+    }
+
+    bool hasRegistration() const noexcept
+    {
+        return removalCallback != nullptr || reportCallback != nullptr || scheduled;
+    }
+
+    /** Reports read before this moment are dropped: the device was let go. */
+    void dropPendingReports() noexcept
+    {
+        dropThrough = postedReports.load();
+    }
+
+    void deliverInput (juce::uint64 sequence, const std::vector<uint8_t>& report)
+    {
+        if (sequence <= dropThrough || ! scheduled || reportCallback == nullptr || buffer == nullptr)
+            return;
+
+        const auto n = (long) report.size();
+        std::memcpy (buffer, report.data(), (size_t) juce::jmin (n, bufferSize));
+        reportCallback (reportContext, 0, this, inputReportType, 0, buffer, n);
+    }
+
+    const juce::String path;
+    const int32_t vendorId, productId, releaseNumber;
+    const Location location;
+
+    // Message thread only.
+    bool isPresent = true;
+    bool scheduled = false;
+    HidRemovalCallback removalCallback = nullptr;
+    void* removalContext = nullptr;
+    HidReportCallback reportCallback = nullptr;
+    void* reportContext = nullptr;
+    uint8_t* buffer = nullptr;
+    long bufferSize = 0;
+    std::unique_ptr<Reader> reader;
+    juce::uint64 dropThrough = 0;
+
+    // Counted by the reader thread.
+    std::atomic<juce::uint64> postedReports { 0 };
+
+private:
+    juce::CriticalSection writeLock;
+    hid_device* handle;
+    std::vector<uint8_t> writeBuffer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Device)
+};
+
+//==============================================================================
+/** Reads one device's input reports on its own handle and posts them to the
+    message thread in order. Keeps its device alive while it runs. */
+class LinuxHidPlatform::Reader final : private juce::Thread
+{
+public:
+    Reader (Device& d, hid_device* readHandle)
+        : juce::Thread ("HidReader"), device (&d), handle (readHandle)
+    {
+        startThread();
+    }
+
+    ~Reader() override
+    {
+        stopThread (-1);
+        hid_close (handle);
+    }
+
+private:
+    void run() override
+    {
+        std::vector<uint8_t> data (maxInputReport);
+
+        while (! threadShouldExit())
+        {
+            const auto n = hid_read_timeout (handle, data.data(), data.size(), readerWakeMs);
+
+            // An error means the device has gone; its removal comes from udev.
+            if (n < 0)
+                break;
+
+            if (n == 0)
+                continue;
+
+            const auto sequence = ++device->postedReports;
+
+            juce::MessageManager::callAsync ([d = device, sequence, report = std::vector<uint8_t> (data.begin(), data.begin() + n)]
+                                             {
+                                                 d->deliverInput (sequence, report);
+                                             });
+        }
+    }
+
+    DevicePtr device;
+    hid_device* const handle;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Reader)
+};
+
+//==============================================================================
+JUCE_IMPLEMENT_SINGLETON (LinuxHidPlatform)
+
+LinuxHidPlatform::LinuxHidPlatform() = default;
+
+LinuxHidPlatform::~LinuxHidPlatform()
+{
+    releaseManager();
+    clearSingletonInstance();
+}
+
+//==============================================================================
+LinuxHidPlatform::Location LinuxHidPlatform::usbLocation (int busNumber, const juce::String& devpath, int interfaceNumber)
+{
+    Location location { 0, busNumber };
+
+    for (auto& port : juce::StringArray::fromTokens (devpath, ".", {}))
+        location.push_back (port.getIntValue());
+
+    // Ports count from 1: a device sorts before those behind a hub on its port.
+    location.push_back (0);
+    location.push_back (interfaceNumber);
+    return location;
+}
+
+LinuxHidPlatform::Location LinuxHidPlatform::nodeLocation (const juce::String& path)
+{
+    const auto digits = path.substring (path.trimCharactersAtEnd ("0123456789").length());
+    return { 1, digits.isEmpty() ? INT_MAX : digits.getIntValue() };
+}
+
+LinuxHidPlatform::Location LinuxHidPlatform::locationOf (const juce::String& path) const
+{
+    if (udevContext == nullptr)
+        return nodeLocation (path);
+
+    const auto sysname = path.fromLastOccurrenceOf ("/", false, false);
+    auto* node = udev_device_new_from_subsystem_sysname (udevContext, "hidraw", sysname.toRawUTF8());
+
+    if (node == nullptr)
+        return nodeLocation (path);
+
+    auto location = nodeLocation (path);
+
+    // Parents belong to the child and go with it.
+    if (auto* usbDevice = udev_device_get_parent_with_subsystem_devtype (node, "usb", "usb_device"))
+    {
+        const auto* busnum = udev_device_get_sysattr_value (usbDevice, "busnum");
+        const auto* devpath = udev_device_get_sysattr_value (usbDevice, "devpath");
+        int interfaceNumber = 0;
+
+        if (auto* usbInterface = udev_device_get_parent_with_subsystem_devtype (node, "usb", "usb_interface"))
+            if (const auto* number = udev_device_get_sysattr_value (usbInterface, "bInterfaceNumber"))
+                interfaceNumber = juce::String (number).getHexValue32();
+
+        if (busnum != nullptr && devpath != nullptr)
+            location = usbLocation (juce::String (busnum).getIntValue(), devpath, interfaceNumber);
+    }
+
+    udev_device_unref (node);
+    return location;
+}
+
+//==============================================================================
+bool LinuxHidPlatform::openManager()
+{
+    if (managerOpen)
+        return true;
+
+    hid_init();
+    udevContext = udev_new();
+
+    // The monitor starts before the first enumeration, so that no device falls
+    // between the two; a device seen by both is recognised by its node.
+    if (udevContext != nullptr)
+    {
+        monitor = udev_monitor_new_from_netlink (udevContext, "udev");
+
+        if (monitor != nullptr
+             && (udev_monitor_filter_add_match_subsystem_devtype (monitor, "hidraw", nullptr) < 0
+                  || udev_monitor_enable_receiving (monitor) < 0))
+        {
+            udev_monitor_unref (monitor);
+            monitor = nullptr;
+        }
+
+        if (monitor != nullptr)
+        {
+            monitorFd = udev_monitor_get_fd (monitor);
+            juce::LinuxEventLoop::registerFdCallback (monitorFd, [this] (int) { handleMonitorEvent(); });
+        }
+    }
+
+    managerOpen = true;
+    return true;
+}
+
+void LinuxHidPlatform::releaseManager()
+{
+    if (! managerOpen)
+        return;
+
+    stopTimer();
+    pendingArrivals.clear();
+
+    if (monitor != nullptr)
+    {
+        juce::LinuxEventLoop::unregisterFdCallback (monitorFd);
+        udev_monitor_unref (monitor);
+        monitor = nullptr;
+        monitorFd = -1;
+    }
+
+    if (udevContext != nullptr)
+    {
+        udev_unref (udevContext);
+        udevContext = nullptr;
+    }
+
+    matchingCallback = nullptr;
+    matchingContext = nullptr;
+    managerScheduled = false;
+
+    juce::ReferenceCountedArray<Device> released;
+
+    {
+        const juce::ScopedLock sl (devicesLock);
+        released.swapWith (devices);
+    }
+
+    for (auto* device : released)
+    {
+        device->dropPendingReports();
+        device->reader.reset();
+        device->scheduled = false;
+        device->removalCallback = nullptr;
+        device->reportCallback = nullptr;
+        device->isPresent = false;
+        device->closeHandle();
+    }
+
+    present.clear();
+    deviceList.clear();
+    released.clear();
+
+    hid_exit();
+    managerOpen = false;
+}
+
+//==============================================================================
+LinuxHidPlatform::DevicePtr LinuxHidPlatform::openDevice (const hid_device_info& info)
+{
+    // A node we may not open counts as absent.
+    if (auto* handle = hid_open_path (info.path))
+        return new Device (info, handle, locationOf (info.path));
+
+    return nullptr;
+}
+
+LinuxHidPlatform::DevicePtr LinuxHidPlatform::openDevice (const juce::String& path)
+{
+    DevicePtr result;
+    auto* infos = hid_enumerate (0, 0);
+
+    for (auto* info = infos; info != nullptr; info = info->next)
+    {
+        if (info->path != nullptr && path == info->path)
+        {
+            result = openDevice (*info);
+            break;
+        }
+    }
+
+    hid_free_enumeration (infos);
+    return result;
+}
+
+LinuxHidPlatform::Device* LinuxHidPlatform::findPresent (const juce::String& path) const
+{
+    for (auto* device : present)
+        if (device->path == path)
+            return device;
+
+    return nullptr;
+}
+
+LinuxHidPlatform::Device* LinuxHidPlatform::toDevice (HidDeviceRef ref) const
+{
+    // Only references this platform handed out are ever passed in.
+    return static_cast<Device*> (ref);
+}
+
+void LinuxHidPlatform::buildDeviceList()
+{
+    openManager();
+
+    juce::StringArray paths;
+    auto* infos = hid_enumerate (0, 0);
+
+    // hidapi lists a node once per top-level collection; the first will do.
+    for (auto* info = infos; info != nullptr; info = info->next)
+    {
+        if (info->path == nullptr || paths.contains (info->path))
+            continue;
+
+        paths.add (info->path);
+
+        if (findPresent (info->path) != nullptr)
+            continue;
+
+        if (auto device = openDevice (*info))
+        {
+            const juce::ScopedLock sl (devicesLock);
+            devices.add (device);
+            present.add (device.get());
+        }
+    }
+
+    hid_free_enumeration (infos);
+
+    // Devices that went while nobody listened.
+    for (auto* device : juce::Array<Device*> (present))
+        if (! paths.contains (device->path))
+            handleRemoval (device->path);
+
+    deviceList.clear();
+
+    for (auto* device : present)
+        deviceList.add (device);
+
+    std::stable_sort (deviceList.begin(), deviceList.end(), [] (const Device* a, const Device* b)
+    {
+        return a->location < b->location;
+    });
+}
+
+HidDeviceRef LinuxHidPlatform::getFirstDevice()
+{
+    return deviceList.isEmpty() ? nullptr : deviceList.getFirst().get();
+}
+
+HidDeviceRef LinuxHidPlatform::getNextDevice (HidDeviceRef ref)
+{
+    const auto index = deviceList.indexOf (toDevice (ref));
+    return index >= 0 ? deviceList[index + 1].get() : nullptr;
+}
+
+void LinuxHidPlatform::releaseDeviceList()
+{
+    deviceList.clear();
+    prune();
+}
+
+int32_t LinuxHidPlatform::getVendorId (HidDeviceRef ref)       { return toDevice (ref)->vendorId; }
+int32_t LinuxHidPlatform::getProductId (HidDeviceRef ref)      { return toDevice (ref)->productId; }
+int32_t LinuxHidPlatform::getVersionNumber (HidDeviceRef ref)  { return toDevice (ref)->releaseNumber; }
+
+//==============================================================================
+void LinuxHidPlatform::registerDeviceMatchingCallback (HidMatchingCallback callback, void* context)
+{
+    matchingCallback = callback;
+    matchingContext = callback != nullptr ? context : nullptr;
+}
+
+void LinuxHidPlatform::scheduleManager()
+{
+    openManager();
+    managerScheduled = true;
+}
+
+void LinuxHidPlatform::registerRemovalCallback (HidDeviceRef ref, HidRemovalCallback callback, void* context)
+{
+    auto* device = toDevice (ref);
+    device->removalCallback = callback;
+    device->removalContext = callback != nullptr ? context : nullptr;
+    prune();
+}
+
+void LinuxHidPlatform::registerInputReportCallback (HidDeviceRef ref, uint8_t* buffer, long size,
+                                                    HidReportCallback callback, void* context)
+{
+    auto* device = toDevice (ref);
+
+    if (callback == nullptr)
+        device->dropPendingReports();
+
+    device->reportCallback = callback;
+    device->reportContext = callback != nullptr ? context : nullptr;
+    device->buffer = callback != nullptr ? buffer : nullptr;
+    device->bufferSize = callback != nullptr ? size : 0;
+    prune();
+}
+
+void LinuxHidPlatform::scheduleDevice (HidDeviceRef ref)
+{
+    auto* device = toDevice (ref);
+
+    if (device->scheduled)
+        return;
+
+    device->scheduled = true;
+
+    // The reader gets a handle of its own, so that it never shares hidapi's
+    // per-handle state with a write on the transfer thread.
+    if (device->isPresent)
+        if (auto* readHandle = hid_open_path (device->path.toRawUTF8()))
+            device->reader = std::make_unique<Reader> (*device, readHandle);
+}
+
+void LinuxHidPlatform::unscheduleDevice (HidDeviceRef ref)
+{
+    auto* device = toDevice (ref);
+
+    device->scheduled = false;
+    device->dropPendingReports();
+    device->reader.reset();   // stopped and joined before its handle closes
+    prune();
+}
+
+int LinuxHidPlatform::setReport (HidDeviceRef ref, int reportType, uint32_t reportID,
+                                 const uint8_t* data, long length)
+{
+    if (data == nullptr || length <= 0 || reportType != outputReportType)
+        return -1;
+
+    DevicePtr device;
+
+    {
+        // The reference is only compared until it is known to be one of ours:
+        // a removal on the message thread may be letting it go right now.
+        const juce::ScopedLock sl (devicesLock);
+
+        for (auto* candidate : devices)
+            if (static_cast<HidPlatformDevice*> (candidate) == ref)
+                device = candidate;
+    }
+
+    return device != nullptr ? device->write (reportID, data, length) : -1;
+}
+
+//==============================================================================
+void LinuxHidPlatform::handleMonitorEvent()
+{
+    // One event per call: the loop calls again while more are waiting, and a
+    // callback in between may close the monitor.
+    if (monitor == nullptr)
+        return;
+
+    auto* event = udev_monitor_receive_device (monitor);
+
+    if (event == nullptr)
+        return;
+
+    const juce::String action (udev_device_get_action (event));
+    const juce::String node (udev_device_get_devnode (event));
+    udev_device_unref (event);
+
+    if (node.isEmpty())
+        return;
+
+    if (action == "add")
+        handleArrival (node);
+    else if (action == "remove")
+        handleRemoval (node);
+}
+
+void LinuxHidPlatform::handleArrival (const juce::String& path)
+{
+    if (findPresent (path) != nullptr)
+        return;
+
+    auto device = openDevice (path);
+
+    if (device == nullptr)
+    {
+        // udev may grant access a moment after the node appears.
+        pendingArrivals.erase (std::remove_if (pendingArrivals.begin(), pendingArrivals.end(),
+                                               [&] (const PendingArrival& p) { return p.path == path; }),
+                               pendingArrivals.end());
+        pendingArrivals.push_back ({ path, juce::Time::getMillisecondCounter() + arrivalRetryLimitMs });
+
+        if (! isTimerRunning())
+            startTimer (arrivalRetryMs);
+
+        return;
+    }
+
+    {
+        const juce::ScopedLock sl (devicesLock);
+        devices.add (device);
+        present.add (device.get());
+    }
+
+    announce (*device);
+}
+
+void LinuxHidPlatform::timerCallback()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    std::vector<PendingArrival> due;
+    due.swap (pendingArrivals);
+
+    for (auto& pending : due)
+    {
+        // An announcement may have closed the manager meanwhile.
+        if (! managerOpen)
+            return;
+
+        if (findPresent (pending.path) != nullptr)
+            continue;
+
+        if (auto device = openDevice (pending.path))
+        {
+            {
+                const juce::ScopedLock sl (devicesLock);
+                devices.add (device);
+                present.add (device.get());
+            }
+
+            announce (*device);
+        }
+        else if (now < pending.deadline)
+        {
+            pendingArrivals.push_back (pending);
+        }
+    }
+
+    if (pendingArrivals.empty())
+        stopTimer();
+}
+
+void LinuxHidPlatform::announce (Device& device)
+{
+    if (matchingCallback != nullptr && managerScheduled)
+        matchingCallback (matchingContext, 0, this, &device);
+}
+
+void LinuxHidPlatform::handleRemoval (const juce::String& path)
+{
+    pendingArrivals.erase (std::remove_if (pendingArrivals.begin(), pendingArrivals.end(),
+                                           [&] (const PendingArrival& p) { return p.path == path; }),
+                           pendingArrivals.end());
+
+    DevicePtr device = findPresent (path);
+
+    if (device == nullptr)
+        return;
+
+    present.removeFirstMatchingValue (device.get());
+    device->isPresent = false;
+    device->closeHandle();
+
+    if (device->removalCallback != nullptr && device->scheduled)
+        device->removalCallback (device->removalContext, 0, device.get());
+
+    prune();
+}
+
+void LinuxHidPlatform::prune()
+{
+    const juce::ScopedLock sl (devicesLock);
+
+    for (int i = devices.size(); --i >= 0;)
+    {
+        auto* device = devices.getUnchecked (i).get();
+
+        if (! device->isPresent && ! device->hasRegistration() && ! deviceList.contains (device))
+            devices.remove (i);
+    }
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "HidPlatform.h"
+#include <juce_events/juce_events.h>
+#include <vector>
+
+struct udev;
+struct udev_monitor;
+struct hid_device_info;
+
+//==============================================================================
+/** The HID service on Linux: hidapi's hidraw backend for enumeration, opening,
+    input and output reports, and a udev monitor for arrival and removal.
+
+    Every event reaches the device logic on the message thread: the udev
+    monitor's socket is watched by the message loop, and input reports, which
+    a reader thread per scheduled device collects, are posted to the message
+    queue in order. A report still queued when its device is let go is dropped.
+
+    Every hidraw device that can be opened is held open (no reader thread) so
+    that a device can be written to as soon as it is announced. A device whose
+    node cannot be opened (no permission) is neither listed nor announced.
+*/
+class LinuxHidPlatform final : public HidPlatform,
+                               private juce::Timer,
+                               private juce::DeletedAtShutdown
+{
+public:
+    LinuxHidPlatform();
+    ~LinuxHidPlatform() override;
+
+    void buildDeviceList() override;
+    HidDeviceRef getFirstDevice() override;
+    HidDeviceRef getNextDevice (HidDeviceRef device) override;
+    void releaseDeviceList() override;
+
+    int32_t getVendorId (HidDeviceRef device) override;
+    int32_t getProductId (HidDeviceRef device) override;
+    int32_t getVersionNumber (HidDeviceRef device) override;
+
+    void registerDeviceMatchingCallback (HidMatchingCallback callback, void* context) override;
+    void scheduleManager() override;
+
+    void registerRemovalCallback (HidDeviceRef device, HidRemovalCallback callback, void* context) override;
+    void registerInputReportCallback (HidDeviceRef device, uint8_t* buffer, long size,
+                                      HidReportCallback callback, void* context) override;
+    void scheduleDevice (HidDeviceRef device) override;
+    void unscheduleDevice (HidDeviceRef device) override;
+
+    int setReport (HidDeviceRef device, int reportType, uint32_t reportID,
+                   const uint8_t* data, long length) override;
+
+    void releaseManager() override;
+
+    //==============================================================================
+    /** The position of a device on the bus, compared part by part: USB devices
+        by bus number, then the port chain, then the interface; any other
+        device after them, by the number of its node. */
+    using Location = std::vector<int>;
+
+    /** bus and devpath as sysfs gives them ("busnum", and "devpath" like "2.4"). */
+    static Location usbLocation (int busNumber, const juce::String& devpath, int interfaceNumber);
+    /** For a device without a USB parent: from its node path ("/dev/hidraw3"). */
+    static Location nodeLocation (const juce::String& path);
+
+    JUCE_DECLARE_SINGLETON (LinuxHidPlatform, false)
+
+private:
+    class Device;
+    class Reader;
+    using DevicePtr = juce::ReferenceCountedObjectPtr<Device>;
+
+    struct PendingArrival
+    {
+        juce::String path;
+        juce::uint32 deadline;
+    };
+
+    bool openManager();
+    void handleMonitorEvent();
+    void handleArrival (const juce::String& path);
+    void handleRemoval (const juce::String& path);
+    DevicePtr openDevice (const hid_device_info& info);
+    DevicePtr openDevice (const juce::String& path);
+    Location locationOf (const juce::String& path) const;
+    Device* findPresent (const juce::String& path) const;
+    Device* toDevice (HidDeviceRef device) const;
+    void announce (Device& device);
+    void prune();
+    void timerCallback() override;
+
+    bool managerOpen = false;
+    ::udev* udevContext = nullptr;
+    ::udev_monitor* monitor = nullptr;
+    int monitorFd = -1;
+
+    HidMatchingCallback matchingCallback = nullptr;
+    void* matchingContext = nullptr;
+    bool managerScheduled = false;
+
+    // Devices in use: present, listed, or with a registration on them. The
+    // transfer thread looks a device up here in setReport, hence the lock.
+    juce::CriticalSection devicesLock;
+    juce::ReferenceCountedArray<Device> devices;
+
+    // Message thread only.
+    juce::Array<Device*> present;
+    juce::ReferenceCountedArray<Device> deviceList;
+    std::vector<PendingArrival> pendingArrivals;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LinuxHidPlatform)
+};

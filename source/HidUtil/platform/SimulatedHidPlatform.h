@@ -1,0 +1,158 @@
+#pragma once
+
+#include "HidPlatform.h"
+#include <juce_events/juce_events.h>
+#include <optional>
+#include <vector>
+
+//==============================================================================
+/** A HID service with virtual devices, for tests and the demo.
+
+    Devices are plugged in and out on the message thread; arrival, removal and
+    input reports reach the device logic like the real ones do: through the
+    message queue, asynchronously and in order, and never once the device has
+    been let go. Every platform call is logged so that a test can check what
+    the logic did and in which order.
+
+    setReport may come from any thread. It goes to the device model attached to
+    the device, if any. A write that reaches a device which is not held (its
+    callbacks registered and it scheduled), present or not, is counted as a
+    fault: the logic writes only to the device it holds.
+*/
+class SimulatedHidPlatform final : public HidPlatform
+{
+public:
+    /** Receives the output reports written to a virtual device. Called on the
+        writing thread, never with the platform's lock held. */
+    struct DeviceModel
+    {
+        virtual ~DeviceModel() = default;
+        virtual void outputReport (int deviceId, const uint8_t* data, long length) = 0;
+    };
+
+    struct DeviceSpec
+    {
+        int32_t vendorId = 0;
+        int32_t productId = 0;
+        std::optional<int32_t> releaseNumber;  // missing when empty
+        uint32_t location = 0;
+    };
+
+    enum class Op
+    {
+        buildDeviceList,
+        releaseDeviceList,
+        registerMatching,        // withCallback false: withdrawn
+        scheduleManager,
+        registerRemoval,
+        registerInput,
+        scheduleDevice,
+        unscheduleDevice,
+        setReport,               // status holds the result
+        releaseManager,
+        deliverMatching,         // an event handed to the logic
+        deliverRemoval,
+        deliverInput
+    };
+
+    struct Call
+    {
+        Op op;
+        int deviceId = 0;        // 0 for the manager
+        bool withCallback = false;
+        int status = 0;
+    };
+
+    SimulatedHidPlatform();
+    ~SimulatedHidPlatform() override;
+
+    //==============================================================================
+    /** Message thread. The device is present at once; its arrival is announced
+        through the message queue. Returns its id (from 1). */
+    int plug (const DeviceSpec& spec);
+    /** Message thread. The device is gone at once (writes fail); its removal
+        is announced through the message queue. With writableUntilLetGo the
+        device still takes writes until the logic lets go of it: the hardest
+        case for a write that races the removal. */
+    void unplug (int deviceId, bool writableUntilLetGo = false);
+    /** Any thread. Queues an input report of any length; it is delivered only
+        if the device is held now and still is when the message is handled. */
+    void injectInput (int deviceId, const void* data, size_t size);
+
+    /** Routes the device's writes to model (nullptr: none). Returns once no
+        write is handing a report to the previous model. */
+    void attachModel (int deviceId, DeviceModel* model);
+    /** What setReport returns for a present device (0 = success). */
+    void setWriteStatus (int deviceId, int status);
+
+    bool isPresent (int deviceId) const;
+    /** Removal and input callbacks registered and scheduled. */
+    bool isHeld (int deviceId) const;
+    /** True while any callback or schedule is registered on the device. */
+    bool hasRegistration (int deviceId) const;
+    int idOf (HidDeviceRef device) const;
+
+    std::vector<Call> getLog() const;
+    void clearLog();
+    int countCalls (Op op, int deviceId = -1) const;
+    std::vector<std::vector<uint8_t>> getWrites (int deviceId) const;
+    /** setReport calls that reached a device not held at that moment. */
+    int getWritesOutsideHold() const;
+
+    //==============================================================================
+    void buildDeviceList() override;
+    HidDeviceRef getFirstDevice() override;
+    HidDeviceRef getNextDevice (HidDeviceRef device) override;
+    void releaseDeviceList() override;
+
+    int32_t getVendorId (HidDeviceRef device) override;
+    int32_t getProductId (HidDeviceRef device) override;
+    int32_t getVersionNumber (HidDeviceRef device) override;
+
+    void registerDeviceMatchingCallback (HidMatchingCallback callback, void* context) override;
+    void scheduleManager() override;
+
+    void registerRemovalCallback (HidDeviceRef device, HidRemovalCallback callback, void* context) override;
+    void registerInputReportCallback (HidDeviceRef device, uint8_t* buffer, long size,
+                                      HidReportCallback callback, void* context) override;
+    void scheduleDevice (HidDeviceRef device) override;
+    void unscheduleDevice (HidDeviceRef device) override;
+
+    int setReport (HidDeviceRef device, int reportType, uint32_t reportID,
+                   const uint8_t* data, long length) override;
+
+    void releaseManager() override;
+
+private:
+    class Device;
+    using DevicePtr = juce::ReferenceCountedObjectPtr<Device>;
+
+    Device* find (int deviceId) const;
+    Device* toDevice (HidDeviceRef device) const;
+    void log (Op op, int deviceId, bool withCallback = false, int status = 0);
+    void post (std::function<void (SimulatedHidPlatform&)> event);
+
+    void deliverMatching (int deviceId);
+    void deliverRemoval (int deviceId);
+    void deliverInput (int deviceId, juce::uint64 sequence, const std::vector<uint8_t>& report);
+
+    // Guards everything below; the logic's callbacks always run without it.
+    juce::CriticalSection lock;
+
+    juce::ReferenceCountedArray<Device> devices;   // every device ever plugged; references never dangle
+    juce::Array<Device*> deviceList;
+    bool listBuilt = false;
+
+    HidMatchingCallback matchingCallback = nullptr;
+    void* matchingContext = nullptr;
+    bool managerScheduled = false;
+
+    std::vector<Call> calls;
+    int writesOutsideHold = 0;
+
+    // Made once here: events are posted from other threads too.
+    juce::WeakReference<SimulatedHidPlatform> selfRef;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (SimulatedHidPlatform)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SimulatedHidPlatform)
+};

@@ -1,0 +1,33 @@
+#include "HidTestSupport.h"
+#include <juce_events/juce_events.h>
+
+void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+
+        pumpMessages (2);
+    }
+
+    return true;
+}
+
+SimulatedHidPlatform::DeviceSpec hidDevice (uint32_t location, std::optional<int32_t> releaseNumber,
+                                            int32_t productId, int32_t vendorId)
+{
+    SimulatedHidPlatform::DeviceSpec spec;
+    spec.vendorId = vendorId;
+    spec.productId = productId;
+    spec.releaseNumber = releaseNumber;
+    spec.location = location;
+    return spec;
+}
