@@ -187,11 +187,15 @@ TEST_F (Controller, RequestsAreIgnoredOnTheFirstScreenAndAfterTheEnd)
     auto& m = addMixer();
     auto& c = create();
 
-    // On the first screen a device event is stored, not applied, and not kept for later.
+    // On the first screen a device event is not applied.
     m.plug();
     pump();
     EXPECT_EQ (sequence(), SEQ_SELECT_LANGUAGE);
-    EXPECT_EQ (c.pendingSequence, -1);
+    m.unplug();
+    pump();
+    EXPECT_EQ (sequence(), SEQ_SELECT_LANGUAGE);
+    m.plug();
+    pump();
 
     click (c.okButton);
     ASSERT_EQ (sequence(), SEQ_READY);

@@ -18,7 +18,7 @@ namespace
         return FontResolver::resolve (TxtLoader::getInstance()->getFont ((uint32_t) language), language);
     }
 
-    float bottomOfLastGlyph (const juce::GlyphArrangement& g)
+    float bottomOfLastGlyph (juce::GlyphArrangement& g)
     {
         return g.getBoundingBox (g.getNumGlyphs() - 1, 1, true).getBottom();
     }
@@ -34,7 +34,7 @@ namespace
         return g;
     }
 
-    juce::String textOf (const juce::GlyphArrangement& g)
+    juce::String textOf (juce::GlyphArrangement& g)
     {
         juce::String s;
 
@@ -45,7 +45,7 @@ namespace
     }
 
     // Every glyph where the layout rules put it: the same glyphs, at the same places.
-    void expectSameLayout (const juce::GlyphArrangement& actual, const juce::GlyphArrangement& expected, const char* what)
+    void expectSameLayout (juce::GlyphArrangement& actual, juce::GlyphArrangement& expected, const char* what)
     {
         ASSERT_EQ (actual.getNumGlyphs(), expected.getNumGlyphs()) << what << "\n" << textOf (actual) << "\n" << textOf (expected);
 
@@ -115,7 +115,8 @@ TEST_F (ScreenLayout, HowToUpdateStepsByLanguage)
         ASSERT_FLOAT_EQ (paragraphs[2].y, t.y3);
         paragraphs.insert (paragraphs.begin(), { fill (20, { "KVX-V47" }), 13, 1, 105, 20, 306, 16, 1 });
 
-        expectSameLayout (c.textLayout, arrange (t.language, paragraphs), "how to update");
+        auto expected = arrange (t.language, paragraphs);
+        expectSameLayout (c.textLayout, expected, "how to update");
 
         EXPECT_FALSE (c.okButton->isVisible());
         EXPECT_TRUE (c.cancelButton->isVisible());
@@ -130,7 +131,8 @@ TEST_F (ScreenLayout, ErrorScreenPutsTheStepsUnderTheMessage)
 
     auto paragraphs = howToUpdate (0, 20, 13, 2, 3, false);
     paragraphs.insert (paragraphs.begin(), { text (18) + "\n", 13, 0, 105, 20, 306, 156, 12 });
-    expectSameLayout (c.textLayout, arrange (0, paragraphs), "error");
+    auto expected = arrange (0, paragraphs);
+    expectSameLayout (c.textLayout, expected, "error");
     EXPECT_TRUE (textOf (c.textLayout).startsWith ("An error has occurred."));
 
     EXPECT_FALSE (c.okButton->isVisible());
@@ -162,7 +164,8 @@ TEST_F (ScreenLayout, ReadyScreenShowsBothVersionsAndTheRussianInstructionLower)
         std::snprintf (versions, sizeof (versions), (text (13) + "\n" + text (14)).toRawUTF8(), 1, 5, 1, 10);
         paragraphs.push_back ({ juce::String::fromUTF8 (versions), fontSize, 0, 60, versionsY, 366, 176 - versionsY, (int) ((176 - versionsY) / 13) });
 
-        expectSameLayout (c.textLayout, arrange (language, paragraphs), language == 0 ? "ready en" : "ready ru");
+        auto all = arrange (language, paragraphs);
+        expectSameLayout (c.textLayout, all, language == 0 ? "ready en" : "ready ru");
 
         if (language == 0)
         {
@@ -182,7 +185,8 @@ TEST_F (ScreenLayout, PackageErrorScreenInEveryLaterState)
     for (int state : { SEQ_HOW_TO_UPDATE, SEQ_READY, SEQ_UPDATING, SEQ_COMPLETE, SEQ_ERROR })
     {
         auto& c = show (state, 0, 0);
-        expectSameLayout (c.textLayout, arrange (0, { { text (10), 13, 0, 105, 20, 301, 156, 12 } }), "package error");
+        auto expected = arrange (0, { { text (10), 13, 0, 105, 20, 301, 156, 12 } });
+        expectSameLayout (c.textLayout, expected, "package error");
 
         EXPECT_FALSE (c.okButton->isVisible()) << state;
         EXPECT_FALSE (c.langCombo->isVisible()) << state;

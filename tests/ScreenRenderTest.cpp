@@ -83,4 +83,4 @@ TEST_P (ScreenRender, WarningIconExactlyWhereItBelongs)
 }
 
 INSTANTIATE_TEST_SUITE_P (Screens, ScreenRender, ::testing::ValuesIn (screens::all()),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& param) { return std::string (param.param.name); });

@@ -184,9 +184,9 @@ INSTANTIATE_TEST_SUITE_P (Table, TransferFailures, ::testing::Values (
     FailureCase { "removed at a block start", { { Step::blockStartOf (2), Action::removeDevice } }, {}, SEQ_ERROR, false },
     FailureCase { "removed during the data", { { Step::chunk (1, 1), Action::removeDevice } }, {}, SEQ_ERROR, false },
     FailureCase { "removed while finishing", { { Step::finishReport (0), Action::removeDevice } }, {}, SEQ_ERROR, true }),
-    [] (const auto& info)
+    [] (const auto& param)
     {
-        auto name = juce::String (info.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ");
+        auto name = juce::String (param.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ");
         return name.replaceCharacter (' ', '_').toStdString();
     });
 
@@ -233,6 +233,42 @@ TEST_F (Transfer, MixerReattachedDuringTheTransferEndsInError)
     EXPECT_EQ (sequence(), SEQ_ERROR);
     ASSERT_TRUE (pumpUntil ([&] { return c.currentVersion == 105; }));
     EXPECT_EQ (sequence(), SEQ_ERROR);
+}
+
+TEST_F (Transfer, AVersionZeroPreferredFileNeverMixesItsTablesIntoTheOther)
+{
+    // Both files' blocks check out, but the preferred one says version 0.00:
+    // the other file is chosen, and what is announced and sent is all its own.
+    auto preferred = UpdPackage::build (105, { testpkg::block (300, true, 41), testpkg::block (9, true, 42) });
+    std::memcpy (static_cast<uint8_t*> (preferred.getData()) + 20, "000", 3);
+    specs = smallBlocks();
+    writePackage ("KVX-V47_UP.upd", preferred);
+    writePackage ("KVXDIV2IR_UP.upd", UpdPackage::build (105, specs));
+    addMixer().plug();
+    pump();
+
+    auto& c = create();
+    EXPECT_EQ (c.blockLength[0], 130u);
+    EXPECT_EQ (c.blockLength[1], 10u);
+    click (c.okButton);
+    ASSERT_EQ (sequence(), SEQ_READY);
+
+    start();
+    ASSERT_TRUE (waitForEnd());
+    EXPECT_EQ (sequence(), SEQ_COMPLETE);
+
+    mixerState ([&] (const MixerProtocol& p)
+    {
+        EXPECT_TRUE (p.getViolations().empty());
+
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto& spec = specs[(size_t) i];
+            const auto& received = p.getBlockData (i + 1);
+            ASSERT_EQ (received.size(), spec.data.getSize()) << i;
+            EXPECT_TRUE (std::equal (received.begin(), received.end(), static_cast<const uint8_t*> (spec.data.getData()))) << i;
+        }
+    });
 }
 
 TEST_F (Transfer, ZeroPayloadSendsNothing)
@@ -333,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P (Phases, TransferQuit, ::testing::Values (
     QuitCase { "while skipped blocks are followed by more block starts",
                withFault ({ Step::blockStartOf (3), Action::noReply }, { 1 }),
                [] (const MixerProtocol& p) { return countCode (p, 0xF1) == 3; }, 100 }),
-    [] (const auto& info) { return "phase" + std::to_string (info.index); });
+    [] (const auto& param) { return "phase" + std::to_string (param.index); });
 
 TEST_F (Transfer, DestroyingTheComponentDuringATransferStopsTheWorkerFirst)
 {

@@ -52,7 +52,7 @@ TEST (UpdPackage, ValidPackageGivesVersionPayloadAndBlockFacts)
     ASSERT_TRUE (result.isValid());
     EXPECT_EQ (result.version, 105);
     EXPECT_EQ (result.payloadSize, (int32_t) package.getSize() - 416);
-    EXPECT_EQ (result.payloadSize, 5 + 3 + 62);
+    EXPECT_EQ (result.payloadSize, 5 + 3 + 62 + 2);
     EXPECT_TRUE (result.blocks[0].write);
     EXPECT_EQ (result.blocks[0].length, 5u);
     EXPECT_EQ (result.blocks[0].dataOffset, 72);

@@ -10,7 +10,7 @@ packages=(
     libpng-dev libjpeg-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     googletest libgtest-dev libbenchmark-dev
-    xvfb xauth x11-utils xdotool imagemagick
+    xvfb xauth x11-utils xdotool imagemagick openbox
     fonts-noto-cjk fonts-liberation2 fonts-dejavu-core fontconfig
     python3 clang-format
 )

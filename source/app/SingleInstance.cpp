@@ -50,7 +50,7 @@ SingleInstance::~SingleInstance()
     if (listenFd >= 0)
     {
         ::close (listenFd);
-        socketFile.deleteFile();
+        ::unlink (socketFile.getFullPathName().toRawUTF8());
     }
 
     if (lockFd >= 0)

@@ -111,6 +111,11 @@ MainComponent::MainComponent (TransferTimeouts timeoutsToUse)
         packageValid = 1;
         updateVersion = otherVersion;
         payloadSize = otherResult;
+
+        // A preferred file whose blocks check out but whose version is 0 has
+        // just written its block tables: the chosen file's must be the ones sent.
+        if (preferredResult > 0)
+            checkUPD (otherPackageName, packageTag, &otherVersion);
     }
     else
     {
@@ -478,8 +483,14 @@ void MainComponent::run()
     }
 
     int32_t version = 0;
-    const auto fileName = (checkUPD (preferredPackageName, packageTag, &version) > 0 && version > 0)
-                              ? preferredPackageName : otherPackageName;
+    const auto preferredResult = checkUPD (preferredPackageName, packageTag, &version);
+    const bool preferred = preferredResult > 0 && version > 0;
+    const auto fileName = preferred ? preferredPackageName : otherPackageName;
+
+    // The blocks are read from the file the tables describe: a preferred file
+    // that validated with a version of 0 or less has just overwritten them.
+    if (! preferred && preferredResult > 0)
+        checkUPD (otherPackageName, packageTag, &version);
 
     bool success = true;
     juce::int64 position = 0;

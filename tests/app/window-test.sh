@@ -14,12 +14,18 @@ export LANGUAGE= LC_ALL= LC_MESSAGES= LANG=en_GB.UTF-8
 display=":$(( 90 + RANDOM % 400 ))"
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-cleanup() { kill "${pid:-}" 2>/dev/null; kill "$xvfb" 2>/dev/null; rm -rf "$work"; }
+cleanup() { kill "${pid:-}" "${wm:-}" 2>/dev/null; kill "$xvfb" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 export DISPLAY="$display"
 
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+
+# A window manager, as on a desktop: it draws the native title bar and keeps
+# the always-on-top state.
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+sleep 1
 
 window_ids() { xdotool search --onlyvisible --name "$1" 2>/dev/null; }
 

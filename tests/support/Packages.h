@@ -27,7 +27,12 @@ namespace testpkg
 
     inline void writeTo (const juce::File& file, const juce::MemoryBlock& data)
     {
+        // replaceWithData deletes the file for no data; an empty file must exist.
+        file.deleteFile();
+        file.create();
         file.replaceWithData (data.getData(), data.getSize());
+        if (data.isEmpty())
+            file.create();
     }
 
     /** Offset of block i's record in a package built from the given lengths. */

@@ -3,6 +3,7 @@
 #include "Packages.h"
 #include "TempFolder.h"
 #include "HidUtil/HidCtrl.h"
+#include "HidUtil/HidUtil.h"
 #include "HidUtil/platform/SimulatedHidPlatform.h"
 #include "HidUtil/platform/SimulatedMixer.h"
 #include "update/MainComponent.h"
