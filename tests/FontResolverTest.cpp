@@ -80,7 +80,9 @@ TEST (FontResolverTest, ArialAndHelveticaNeueBecomeTheirMetricCompatibleSans)
     for (int language : { 0, 1, 2, 3, 4, 5, 7 })
         EXPECT_EQ (FontResolver::resolve ("Arial", language), "Liberation Sans") << language;
 
-    EXPECT_EQ (FontResolver::resolve ("Helvetica Neue", 6), "Liberation Sans");
+    // Helvetica's own metric twin where it is installed, else Arial's.
+    const juce::StringArray helveticaLike { "Nimbus Sans", "Liberation Sans" };
+    EXPECT_TRUE (helveticaLike.contains (FontResolver::resolve ("Helvetica Neue", 6))) << FontResolver::resolve ("Helvetica Neue", 6);
 }
 
 TEST (FontResolverTest, EachChineseJapaneseAndKoreanTableGetsItsOwnRegionalFamily)

@@ -69,9 +69,11 @@ TEST_P (ScreenRender, WarningIconExactlyWhereItBelongs)
 
     if (showsIcon (screen))
     {
-        // The sign fills its 64 x 64 place: yellow in the middle, background at the corners.
+        // The sign fills its 64 x 64 place: yellow beside the exclamation
+        // mark, black on it, background at the corners, its base at the bottom.
         EXPECT_GT (inside, 64 * 64 / 5) << screen.name;
-        EXPECT_TRUE (isWarningYellow (image.getPixelAt (52, 66))) << screen.name;
+        EXPECT_TRUE (isWarningYellow (image.getPixelAt (41, 62))) << screen.name;
+        EXPECT_EQ (image.getPixelAt (52, 66), juce::Colour (0, 0, 0)) << screen.name;
         EXPECT_EQ (image.getPixelAt (21, 16), juce::Colour (234, 234, 234)) << screen.name;
         EXPECT_EQ (image.getPixelAt (82, 16), juce::Colour (234, 234, 234)) << screen.name;
         EXPECT_NE (image.getPixelAt (52, 76), juce::Colour (234, 234, 234)) << screen.name;

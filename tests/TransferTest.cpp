@@ -140,6 +140,8 @@ struct FailureCase
     bool finishReportsReachTheMixer;
 };
 
+void PrintTo (const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class TransferFailures : public Transfer, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P (TransferFailures, EndInTheRightState)
@@ -314,6 +316,8 @@ struct QuitCase
     std::function<bool (const MixerProtocol&)> inPhase;
     int pauseMs;
 };
+
+void PrintTo (const QuitCase& c, std::ostream* os) { *os << c.name; }
 
 class TransferQuit : public Transfer, public ::testing::WithParamInterface<QuitCase> {};
 

@@ -11,7 +11,7 @@ packages=(
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     googletest libgtest-dev libbenchmark-dev
     xvfb xauth x11-utils xdotool imagemagick openbox
-    fonts-noto-cjk fonts-liberation2 fonts-dejavu-core fontconfig
+    fonts-noto-cjk fonts-liberation2 fonts-urw-base35 fonts-dejavu-core fontconfig
     python3 clang-format
 )
 

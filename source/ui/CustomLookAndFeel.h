@@ -26,7 +26,8 @@ private:
 class LangLookAndFeel final : public juce::LookAndFeel_V4
 {
 public:
-    LangLookAndFeel() = default;
+    /** The light scheme: dark text on white, like the rest of the window. */
+    LangLookAndFeel() : juce::LookAndFeel_V4 (getLightColourScheme()) {}
 
     void drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area,
                             bool isSeparator, bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,

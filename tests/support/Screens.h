@@ -19,6 +19,8 @@ namespace screens
 
     const std::vector<Screen>& all();
 
+    inline void PrintTo (const Screen& screen, std::ostream* os) { *os << screen.name; }
+
     /** Renders one screen: a fresh component on a simulated HID service, the
         versions 1.05 (mixer) and 1.10 (package). */
     juce::Image render (const Screen& screen);
