@@ -19,7 +19,7 @@ build build all
 (cd build && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j"$jobs")
 
 # The threads of the transfer and the device link, checked by the sanitizers.
-sanitized='^(Transfer|Controller|HidUtil|HidCtrl|MixerProtocol|SimulatedMixer)'
+sanitized='(^|/)(Transfer|Controller|HidUtil|HidCtrl|MixerProtocol|SimulatedMixer|UpdPackage|TxtLoader)'
 for sanitizer in thread address; do
     dir="build-$sanitizer"
     build "$dir" kvx_tests -DKVX_SANITIZE=$sanitizer -DKVX_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
