@@ -37,7 +37,8 @@ mkdir -p "$cache" || fail "cannot create $cache"
 
 #==============================================================================
 # Debian's kernel, unpacked once.
-kernel_dir=$(ls -d "$cache"/kernel-* 2>/dev/null | sort -V | tail -n 1)
+kernel_dir=$(ls -d "$cache"/kernel-*/vmlinuz 2>/dev/null | sort -V | tail -n 1)
+kernel_dir=${kernel_dir%/vmlinuz}
 
 if [ -z "$kernel_dir" ]; then
     echo "guest: fetching Debian's kernel package"
@@ -52,9 +53,10 @@ if [ -z "$kernel_dir" ]; then
     dpkg-deb -x "$download"/*.deb "$download/root" || fail "cannot unpack $package"
     version=${package#linux-image-}
     depmod -b "$download/root" "$version" || fail "depmod failed"
-    mkdir -p "$cache/kernel-$version"
-    mv "$download/root/boot/vmlinuz-$version" "$cache/kernel-$version/vmlinuz"
+    rm -rf "$cache/kernel-$version" && mkdir -p "$cache/kernel-$version"
     mv "$download/root/lib" "$cache/kernel-$version/lib"
+    # The kernel last: its presence marks the folder complete.
+    mv "$download/root/boot/vmlinuz-$version" "$cache/kernel-$version/vmlinuz"
     rm -rf "$download"
     kernel_dir="$cache/kernel-$version"
 fi

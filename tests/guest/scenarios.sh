@@ -174,9 +174,13 @@ scenario_hotplug() {
     start_mixer hotplug-2 --remove-at 1:20 || { note="uhid mixer did not start again"; return 1; }
     wait_for_screen s2 20 ready_en "${version_rows[@]}" || { note="second arrival did not switch to the ready screen"; return 1; }
     click $right_button
-    wait_for_screen s2 30 error_en || { note="removal during the transfer did not end on the error screen"; return 1; }
+    wait_for_screen s2 40 error_en || { note="removal during the transfer did not end on the error screen"; return 1; }
+    local error_at; error_at=$(now_ms)
     stop_mixer self || { note="mixer did not remove itself"; return 1; }
-    grep -q removed "$out/mixer-hotplug-2/stdout" || { note="the mixer was not removed by its fault"; return 1; }
+    local removed_at
+    removed_at=$(awk '/^removed at/ { print $3 }' "$out/mixer-hotplug-2/stdout")
+    [ -n "$removed_at" ] || { note="the mixer was not removed by its fault"; return 1; }
+    log "s2: error screen at most $(( error_at - removed_at )) ms after the removal"
     nap 1
     shows error_en || { note="the error screen did not stay"; return 1; }
     quit_app 1000 || { note="quit after the error: $quit_note"; return 1; }

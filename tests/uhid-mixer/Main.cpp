@@ -7,7 +7,8 @@
 // MixerProtocol, and on its end writes what it received into RECORD-FOLDER:
 // summary.txt and block-N.bin for every block. It ends on SIGTERM or SIGINT,
 // or after destroying the device when --remove-at is reached; the device goes
-// with it. Prints "created" once the kernel has started the device.
+// with it. Prints "created" once the kernel has started the device, and
+// "removed at MS" (the wall clock in ms) when a --remove-at fault destroyed it.
 
 #include "HidUtil/platform/MixerProtocol.h"
 #include <linux/uhid.h>
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <unistd.h>
 #include <csignal>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -231,7 +233,11 @@ int main (int argc, char* argv[])
 
             if (response.removeDevice)
             {
+                destroy (fd);
                 removed = true;
+                timespec now {};
+                clock_gettime (CLOCK_REALTIME, &now);
+                std::cout << "removed at " << (long long) now.tv_sec * 1000 + now.tv_nsec / 1000000 << std::endl;
                 break;
             }
 
@@ -264,9 +270,11 @@ int main (int argc, char* argv[])
         }
     }
 
-    destroy (fd);
+    if (! removed)
+        destroy (fd);
+
     close (fd);
     writeRecord (folder, protocol, framingFaults);
-    std::cout << (removed ? "removed" : "destroyed") << std::endl;
+    std::cout << "ended" << std::endl;
     return status;
 }
