@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# Runs in the guest, as root, in a chroot on the host's root: the three
+# scenarios against the shipped executable, reading its screen as a user
+# would (screenshots compared with tests/reference). Writes one PASS or FAIL
+# line per scenario to /tmp/out/results.txt. Every wait has a limit.
+#
+# Needs from env.sh: APP, MIXER, WATCH, RULE, REFERENCES, WRITTEN_BLOCKS, SKIPPED_BLOCKS.
+set -u
+out=/tmp/out
+results="$out/results.txt"
+: >"$results"
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export HOME=/root XDG_RUNTIME_DIR=/tmp/run LANGUAGE=en LANG=C.UTF-8 LC_ALL= LC_MESSAGES=
+export SYSTEMD_IGNORE_CHROOT=1
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+# Sleeping and timing without a process each: every process start costs
+# much under software emulation.
+mkfifo /tmp/sleep.fifo && exec 9<>/tmp/sleep.fifo
+nap() { read -r -t "$1" -u 9 _; true; }
+now_ms() { local s=${EPOCHREALTIME/./}; echo $(( s / 1000 )); }
+t0=$(now_ms)
+log() { echo "[$(( $(now_ms) - t0 )) ms] $*"; }
+
+#==============================================================================
+# udevd with the project's rule, as on a desktop.
+mount -t tmpfs tmpfs /etc/udev/rules.d
+cp "$RULE" /etc/udev/rules.d/
+/lib/systemd/systemd-udevd --daemon || log "systemd-udevd did not start"
+timeout 20 udevadm settle
+log "udevd running"
+
+export DISPLAY=:1
+Xvfb :1 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+for _ in $(seq 300); do [ -e /tmp/.X11-unix/X1 ] && break; nap 0.1; done
+timeout 20 xdpyinfo >/dev/null 2>&1 || { echo "FAIL setup: Xvfb did not start" >>"$results"; exit 1; }
+log "Xvfb up"
+
+#==============================================================================
+# The window's two buttons: OK and Start sit at the right.
+right_button="356 146"
+# The progress bar's row, and the version line of the ready screen, where the
+# screen legitimately differs from its reference here (the uhid mixer's
+# version reads 0.00: hidapi finds no USB parent to take it from).
+progress_rows=(--ignore 0,74,425,101)
+version_rows=(--ignore 60,66,425,80)
+
+mixer_pid= app_pid= win=
+
+has_line() { # file, line
+    local l
+    [ -f "$1" ] || return 1
+    while read -r l; do [ "$l" = "$2" ] && return 0; done <"$1"
+    return 1
+}
+
+start_mixer() { # name, options...
+    local name="$1"; shift
+    mkdir -p "$out/mixer-$name"
+    "$MIXER" "$out/mixer-$name" "$@" >"$out/mixer-$name/stdout" 2>&1 &
+    mixer_pid=$!
+    for _ in $(seq 100); do has_line "$out/mixer-$name/stdout" created && break; nap 0.1; done
+    has_line "$out/mixer-$name/stdout" created || { log "mixer $name did not start"; return 1; }
+    timeout 20 udevadm settle
+    local node
+    node=$(grep -l 'HID_ID=0003:0000FFF0:00000037' /sys/class/hidraw/*/device/uevent 2>/dev/null | head -n 1)
+    node=${node%/device/uevent}; node=/dev/${node##*/}
+    log "mixer $name created as $node: $(stat -c '%U:%G %a' "$node" 2>&1), $(udevadm info -q property "$node" 2>/dev/null | grep -E '^(TAGS|CURRENT_TAGS)=' | tr '\n' ' ')"
+}
+
+stop_mixer() { # waits for the mixer to end; sends SIGTERM first unless "self"
+    [ -n "$mixer_pid" ] || return 0
+    [ "${1:-}" = self ] || kill -TERM "$mixer_pid" 2>/dev/null
+    for _ in $(seq 100); do kill -0 "$mixer_pid" 2>/dev/null || break; nap 0.1; done
+    if kill -0 "$mixer_pid" 2>/dev/null; then
+        kill -KILL "$mixer_pid"; mixer_pid=; return 1
+    fi
+    wait "$mixer_pid"; local status=$?
+    mixer_pid=
+    timeout 20 udevadm settle
+    return $status
+}
+
+start_app() { # name
+    "$APP" >"$out/app-$1.log" 2>&1 &
+    app_pid=$!
+    win=$("$WATCH" window "Updater Program" 30) || { log "no window"; return 1; }
+    log "window $win"
+}
+
+# SIGTERM, as the system's quit; the tool must end cleanly within limit_ms.
+quit_app() { # limit_ms
+    local start; start=$(now_ms)
+    kill -TERM "$app_pid" 2>/dev/null
+    while kill -0 "$app_pid" 2>/dev/null && [ $(( $(now_ms) - start )) -lt 5000 ]; do nap 0.01; done
+    local elapsed=$(( $(now_ms) - start ))
+    if kill -0 "$app_pid" 2>/dev/null; then kill -KILL "$app_pid"; wait "$app_pid"; app_pid=; quit_note="still running 5 s after SIGTERM"; return 1; fi
+    wait "$app_pid"; local status=$?
+    app_pid=
+    quit_note="exit status $status after ${elapsed} ms"
+    log "tool ended: $quit_note"
+    [ "$status" -eq 0 ] && [ "$elapsed" -le "$1" ]
+}
+
+shows() { # screen, options...
+    local screen="$1"; shift
+    "$WATCH" wait "$win" "$REFERENCES/$screen.png" 0 "$@" >/dev/null
+}
+
+wait_for_screen() { # tag for the log, limit in s, screen, options...
+    local tag="$1" limit="$2" screen="$3"; shift 3
+    local said
+    said=$("$WATCH" wait "$win" "$REFERENCES/$screen.png" "$limit" "$@" --save "$out/$tag-not-$screen.png")
+    local status=$?
+    kill -0 "$app_pid" 2>/dev/null || { log "$tag: the tool has gone"; return 1; }
+    log "$tag: $screen: $said"
+    return $status
+}
+
+click() { # x y
+    xdotool mousemove --window "$win" "$1" "$2" click 1
+}
+
+# The mixer received every written block byte for byte and nothing of a
+# skipped one, without a protocol violation.
+check_received() { # record folder, expect finished (1 or 0)
+    local rec="$1" summary="$1/summary.txt"
+    [ -f "$summary" ] || { note="no mixer record"; return 1; }
+    grep -q "^violations 0$" "$summary" || { note="protocol violations: $(grep '^violation ' "$summary" | head -n 3 | tr '\n' ';')"; return 1; }
+    grep -q "^framing-faults 0$" "$summary" || { note="reports of another size than 64 + the report id"; return 1; }
+    grep -q "^finished $2$" "$summary" || { note="finished is not $2"; return 1; }
+    for b in $WRITTEN_BLOCKS; do
+        cmp -s "$rec/block-$b.bin" "$out/data/block-$b.bin" || { note="block $b differs from the package"; return 1; }
+    done
+    for b in $SKIPPED_BLOCKS; do
+        [ ! -s "$rec/block-$b.bin" ] || { note="skipped block $b received data"; return 1; }
+    done
+}
+
+result() { # scenario, ok, reason
+    if [ "$2" = 0 ]; then echo "PASS $1" >>"$results"; log "PASS $1"; else echo "FAIL $1: $3" >>"$results"; log "FAIL $1: $3"; fi
+}
+
+cleanup_scenario() {
+    [ -n "$app_pid" ] && { kill -KILL "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; app_pid=; }
+    [ -n "$mixer_pid" ] && stop_mixer
+}
+
+#==============================================================================
+scenario_present() {
+    start_mixer present || { note="uhid mixer did not start"; return 1; }
+    start_app present || { note="no window"; return 1; }
+    wait_for_screen s1 20 language_en || { note="language screen did not show"; return 1; }
+    click $right_button
+    wait_for_screen s1 20 ready_en "${version_rows[@]}" || { note="ready screen did not show"; return 1; }
+    click $right_button
+    local start; start=$(now_ms)
+    wait_for_screen s1 60 complete_en || { note="complete screen did not show"; return 1; }
+    log "s1: transfer and completion took $(( $(now_ms) - start )) ms"
+    quit_app 1000 || { note="quit: $quit_note"; return 1; }
+    stop_mixer || { note="mixer did not end cleanly"; return 1; }
+    check_received "$out/mixer-present" 1
+}
+
+scenario_hotplug() {
+    start_app hotplug || { note="no window"; return 1; }
+    wait_for_screen s2 20 language_en || { note="language screen did not show"; return 1; }
+    click $right_button
+    wait_for_screen s2 20 how_to_update_en || { note="not-recognised screen did not show"; return 1; }
+    start_mixer hotplug-1 || { note="uhid mixer did not start"; return 1; }
+    wait_for_screen s2 20 ready_en "${version_rows[@]}" || { note="arrival did not switch to the ready screen"; return 1; }
+    stop_mixer || { note="mixer did not end cleanly"; return 1; }
+    wait_for_screen s2 20 how_to_update_en || { note="removal did not switch back"; return 1; }
+    # Gone in the middle of the first block (its 66 chunks).
+    start_mixer hotplug-2 --remove-at 1:20 || { note="uhid mixer did not start again"; return 1; }
+    wait_for_screen s2 20 ready_en "${version_rows[@]}" || { note="second arrival did not switch to the ready screen"; return 1; }
+    click $right_button
+    wait_for_screen s2 40 error_en || { note="removal during the transfer did not end on the error screen"; return 1; }
+    local error_at; error_at=$(now_ms)
+    stop_mixer self || { note="mixer did not remove itself"; return 1; }
+    local removed_at
+    removed_at=$(awk '/^removed at/ { print $3 }' "$out/mixer-hotplug-2/stdout")
+    [ -n "$removed_at" ] || { note="the mixer was not removed by its fault"; return 1; }
+    log "s2: error screen at most $(( error_at - removed_at )) ms after the removal"
+    nap 1
+    shows error_en || { note="the error screen did not stay"; return 1; }
+    quit_app 1000 || { note="quit after the error: $quit_note"; return 1; }
+    grep -q '^started 1$' "$out/mixer-hotplug-2/summary.txt" || { note="the transfer never started"; return 1; }
+    check_received_partial
+}
+
+check_received_partial() {
+    local summary="$out/mixer-hotplug-2/summary.txt"
+    grep -q "^violations 0$" "$summary" || { note="protocol violations before the removal"; return 1; }
+    grep -q "^finished 0$" "$summary" || { note="finished although removed"; return 1; }
+}
+
+scenario_busy() {
+    start_mixer busy --busy-forever || { note="uhid mixer did not start"; return 1; }
+    start_app busy || { note="no window"; return 1; }
+    wait_for_screen s3 20 language_en || { note="language screen did not show"; return 1; }
+    click $right_button
+    wait_for_screen s3 20 ready_en "${version_rows[@]}" || { note="ready screen did not show"; return 1; }
+    click $right_button
+    wait_for_screen s3 20 updating_50_en "${progress_rows[@]}" || { note="updating screen did not show"; return 1; }
+    # It keeps waiting while the mixer keeps answering busy.
+    "$WATCH" hold "$win" "$REFERENCES/updating_50_en.png" 5 "${progress_rows[@]}" --save "$out/s3-left-updating.png" \
+        || { note="left the updating screen while the mixer was busy"; return 1; }
+    log "s3: still updating after 5 s of busy replies"
+    quit_app 1000 || { note="SIGTERM while updating: $quit_note"; return 1; }
+    stop_mixer || { note="mixer did not end cleanly"; return 1; }
+    local summary="$out/mixer-busy/summary.txt" finishes
+    finishes=$(awk '/^finish-reports/ { print $2 }' "$summary")
+    log "s3: $finishes finish reports answered busy"
+    [ "${finishes:-0}" -ge 2 ] || { note="the tool did not keep asking ($finishes finish reports)"; return 1; }
+    grep -q "^violations 0$" "$summary" || { note="protocol violations"; return 1; }
+}
+
+for scenario in present hotplug busy; do
+    note=""
+    log "== $scenario"
+    "scenario_$scenario"; ok=$?
+    result "$scenario" "$ok" "$note"
+    cleanup_scenario
+done
+
+log "scenarios done"
