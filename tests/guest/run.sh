@@ -112,18 +112,24 @@ head -c 777 /dev/urandom >"$out/data/block-4.bin"
     --block "$out/data/block-3.bin:skip" --block "$out/data/block-4.bin" >/dev/null \
     || fail "kvx-upd could not write the package"
 
+# Everything the guest runs travels in the shared folder: the clone and its
+# build may lie under /tmp, which the guest covers with a tmpfs of its own.
+mkdir -p "$out/bin" "$out/reference"
+cp "$mixer" "$watch" "$here/scenarios.sh" "$source_dir/packaging/70-kvx-v47.rules" "$out/bin/"
+cp "$source_dir"/tests/reference/*.png "$out/reference/"
+
 cat >"$out/env.sh" <<ENV
 APP=/tmp/out/app/$(basename "$app")
-MIXER=$mixer
-WATCH=$watch
-RULE=$source_dir/packaging/70-kvx-v47.rules
-REFERENCES=$source_dir/tests/reference
+MIXER=/tmp/out/bin/$(basename "$mixer")
+WATCH=/tmp/out/bin/$(basename "$watch")
+RULE=/tmp/out/bin/70-kvx-v47.rules
+REFERENCES=/tmp/out/reference
 WRITTEN_BLOCKS="1 2 4"
 SKIPPED_BLOCKS="3"
 ENV
 cat >"$out/guest-main.sh" <<MAIN
 set -a; . /tmp/out/env.sh; set +a
-exec /bin/bash "$here/scenarios.sh"
+exec /bin/bash /tmp/out/bin/scenarios.sh
 MAIN
 
 #==============================================================================
