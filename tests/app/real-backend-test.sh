@@ -11,10 +11,10 @@ fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-export LANGUAGE=en LC_ALL= LC_MESSAGES= LANG=en_GB.UTF-8
+export LANGUAGE=en LC_ALL= LC_MESSAGES= LANG=C.UTF-8
 
 source "$(dirname "$0")/xsession.sh"
-cleanup() { kill "${pid:-}" 2>/dev/null; xsession_stop; rm -rf "$work"; }
+cleanup() { stop_program "${pid:-}"; xsession_stop; rm -rf "$work"; }
 trap cleanup EXIT
 
 # The tool looks for its package in its own folder: a copy, not a link.

@@ -29,6 +29,17 @@ xsession_stop() {
     return 0
 }
 
+# SIGTERM to a program on this display, and time to clean up before the
+# display goes.
+stop_program() {
+    [ -n "${1:-}" ] || return 0
+    kill -TERM "$1" 2>/dev/null || return 0
+    for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+    return 0
+}
+
 # Prints the id of the one visible window whose title contains $1.
 wait_for_window() {
     local ids
