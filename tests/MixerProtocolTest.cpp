@@ -280,6 +280,14 @@ INSTANTIATE_TEST_SUITE_P (Cases, MixerProtocolFaults, ::testing::Values (
                     EXPECT_EQ (h.responses[7].delayMs, 250);
                     EXPECT_EQ (h.responses[8].delayMs, 0);
                 } },
+    FaultCase { "SlowMixer",
+                [] (auto& c) { c.replyDelayMs = 40; c.faults = { { Step::chunk (1, 1), Fault::Action::delay, 0, 250 } }; },
+                { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xFC },
+                [] (const Host& h, const MixerProtocol&)
+                {
+                    for (size_t i = 0; i < h.responses.size(); ++i)
+                        EXPECT_EQ (h.responses[i].delayMs, i == 3 ? 290 : 40) << i;
+                } },
     FaultCase { "WrongCodeToFinish", [] (auto& c) { c.faults = { { Step::finishReport (0), Fault::Action::replyCode, 0xF8 } }; },
                 { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xF8 },
                 [] (const Host&, const MixerProtocol& m) { EXPECT_FALSE (m.hasFinished()); } },

@@ -2,10 +2,10 @@
 #include "Application.h"
 #include "update/MainComponent.h"
 
-MainWindow::MainWindow()
+MainWindow::MainWindow (TransferTimeouts timeouts)
     : juce::ResizableWindow (Application::applicationName, true)
 {
-    mainComponent = new MainComponent();
+    mainComponent = new MainComponent (timeouts);
     setContentOwned (mainComponent, true);
     centreWithSize (getWidth(), getHeight());
     setAlwaysOnTop (true);

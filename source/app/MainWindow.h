@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/TransferTimeouts.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class MainComponent;
@@ -10,7 +11,8 @@ class MainComponent;
 class MainWindow final : public juce::ResizableWindow
 {
 public:
-    MainWindow();
+    /** The timeouts are the transfer's own unless a demo asks for shorter ones. */
+    explicit MainWindow (TransferTimeouts timeouts = {});
     ~MainWindow() override;
 
     MainComponent* getMainComponent() const noexcept { return mainComponent; }

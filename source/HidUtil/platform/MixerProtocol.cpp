@@ -100,6 +100,7 @@ int MixerProtocol::chunksOf (int block) const noexcept
 MixerProtocol::Response MixerProtocol::respond (uint8_t code, uint8_t percent, const Step& step)
 {
     Response response;
+    response.delayMs = config.replyDelayMs;
     bool sendsReply = true;
 
     for (auto& fault : config.faults)

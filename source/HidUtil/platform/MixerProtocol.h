@@ -75,6 +75,9 @@ public:
         std::vector<int> skippedBlocks;
         uint8_t skipCode = 0xFA;
         std::vector<Fault> faults;
+        /** Every reply waits this long, on top of any delay fault: a mixer
+            that writes slowly. */
+        int replyDelayMs = 0;
     };
 
     /** What the transport must do after a report. */

@@ -1,0 +1,266 @@
+// kvx-demo: the tool's own window on a simulated mixer, to look at every
+// screen without the hardware, and to take the README's screenshots.
+//
+//   kvx-demo [--no-mixer] [--plug-after MS] [--block-kib N] [--reply-delay MS]
+//            [--fail-at-percent P] [--busy N] [--reply-timeout MS]
+
+#include "HidUtil/platform/SimulatedHidPlatform.h"
+#include "HidUtil/platform/SimulatedMixer.h"
+#include "app/MainWindow.h"
+#include "app/QuitSignals.h"
+#include "update/MainComponent.h"
+#include "update/UpdPackage.h"
+#include <iostream>
+
+namespace
+{
+    struct Options
+    {
+        bool mixer = true;
+        int plugAfterMs = 0;
+        int blockKiB = 512;
+        int replyDelayMs = 0;
+        int failAtPercent = -1;    // -1: the transfer succeeds
+        int busyReplies = 0;
+        int replyTimeoutMs = 0;    // 0: the tool's own limits
+    };
+
+    Options options;
+
+    // The package and the mixer show the versions of the reference screens.
+    constexpr int packageVersion = 110;
+    constexpr int32_t mixerRelease = 0x0105;
+
+    // Without a reply, the tool's own limit for a data reply is three minutes:
+    // a failure is shown after this instead, unless asked otherwise.
+    constexpr int failureTimeoutMs = 3000;
+
+    int usage (const juce::String& problem = {})
+    {
+        if (problem.isNotEmpty())
+            std::cerr << "kvx-demo: " << problem << "\n";
+
+        std::cerr << "usage: kvx-demo [options]\n"
+                     "  --no-mixer            start without the mixer plugged in\n"
+                     "  --plug-after MS       plug the mixer in MS milliseconds after the start\n"
+                     "  --block-kib N         size of the main firmware block (default 512)\n"
+                     "  --reply-delay MS      every reply of the mixer comes MS milliseconds late\n"
+                     "  --fail-at-percent P   the mixer stops replying at P percent (0 to 100)\n"
+                     "  --busy N              the mixer answers N finish reports with busy\n"
+                     "  --reply-timeout MS    the tool waits at most MS for each reply (default: its\n"
+                     "                        own limits; "
+                  << failureTimeoutMs << " with --fail-at-percent)\n";
+        return 2;
+    }
+
+    bool parse (int argc, char* argv[])
+    {
+        for (int i = 1; i < argc; ++i)
+        {
+            const juce::String arg (argv[i]);
+
+            if (arg == "--no-mixer")
+            {
+                options.mixer = false;
+                continue;
+            }
+
+            int* target = arg == "--plug-after"      ? &options.plugAfterMs
+                        : arg == "--block-kib"       ? &options.blockKiB
+                        : arg == "--reply-delay"     ? &options.replyDelayMs
+                        : arg == "--fail-at-percent" ? &options.failAtPercent
+                        : arg == "--busy"            ? &options.busyReplies
+                        : arg == "--reply-timeout"   ? &options.replyTimeoutMs
+                                                     : nullptr;
+
+            if (target == nullptr || i + 1 >= argc || ! juce::String (argv[i + 1]).containsOnly ("0123456789"))
+                return false;
+
+            *target = juce::String (argv[++i]).getIntValue();
+        }
+
+        // A block's length has 24 bits in the start report.
+        return options.blockKiB >= 1 && options.blockKiB < 16 * 1024 && options.failAtPercent <= 100;
+    }
+
+    //==============================================================================
+    // The package: the main firmware, a smaller second block and a block that
+    // is described to the mixer but not sent.
+    std::vector<UpdPackage::BlockSpec> packageBlocks()
+    {
+        auto pattern = [] (size_t size, uint8_t seed)
+        {
+            juce::MemoryBlock data (size);
+            auto* bytes = static_cast<uint8_t*> (data.getData());
+
+            for (size_t i = 0; i < size; ++i)
+                bytes[i] = (uint8_t) ((i * 131 + seed) ^ (i >> 8));
+
+            return data;
+        };
+
+        return { { true, pattern ((size_t) options.blockKiB * 1024, 1) },
+                 { true, pattern (32 * 1024, 2) },
+                 { false, pattern (4 * 1024, 3) } };
+    }
+
+    // The step at which the mixer falls silent: the first report whose reply
+    // would carry the given percentage. From there on nothing is answered.
+    std::vector<MixerProtocol::Fault> silenceAt (int percent, const std::vector<UpdPackage::BlockSpec>& blocks)
+    {
+        using Step = MixerProtocol::Step;
+        using Action = MixerProtocol::Fault::Action;
+
+        std::vector<MixerProtocol::Fault> faults { { Step::finishReport (0), Action::noReply } };
+
+        if (percent <= 0)
+        {
+            faults.push_back ({ Step::startReport(), Action::noReply });
+            return faults;
+        }
+
+        uint64_t total = 0;
+
+        for (auto& block : blocks)
+            total += block.write ? block.data.getSize() : 0;
+
+        uint64_t received = 0;
+
+        for (size_t b = 0; b < blocks.size(); ++b)
+        {
+            if (! blocks[b].write)
+                continue;
+
+            const auto length = (uint64_t) blocks[b].data.getSize();
+
+            for (uint64_t offset = 0, chunk = 0; offset < length; offset += MixerProtocol::chunkSize, ++chunk)
+            {
+                received += std::min<uint64_t> (MixerProtocol::chunkSize, length - offset);
+
+                if (received * 100 / total >= (uint64_t) percent)
+                {
+                    faults.push_back ({ Step::chunk ((int) b + 1, (int) chunk), Action::noReply });
+                    return faults;
+                }
+            }
+        }
+
+        return faults;
+    }
+
+    TransferTimeouts timeouts()
+    {
+        TransferTimeouts t;
+        const auto limit = options.replyTimeoutMs > 0 ? options.replyTimeoutMs
+                         : options.failAtPercent >= 0 ? failureTimeoutMs
+                                                      : 0;
+
+        if (limit > 0)
+            t.startReplyMs = t.blockStartReplyMs = t.dataReplyMs = t.finishReplyMs = limit;
+
+        return t;
+    }
+}
+
+//==============================================================================
+class DemoApplication final : public juce::JUCEApplication,
+                              private juce::Timer
+{
+public:
+    DemoApplication() = default;
+
+    const juce::String getApplicationName() override     { return "kvx-demo"; }
+    const juce::String getApplicationVersion() override  { return "1.0"; }
+    bool moreThanOneInstanceAllowed() override           { return true; }
+
+    void initialise (const juce::String&) override
+    {
+        quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
+
+        const auto blocks = packageBlocks();
+
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kvx-demo", {});
+        const auto package = UpdPackage::build (packageVersion, blocks);
+
+        if (! folder.createDirectory()
+            || ! folder.getChildFile ("KVX-V47_UP.upd").replaceWithData (package.getData(), package.getSize()))
+        {
+            std::cerr << "kvx-demo: cannot write the package into " << folder.getFullPathName() << "\n";
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
+
+        MainComponent::setPackageFolderForTesting (folder);
+
+        MixerProtocol::Config config;
+        config.busyReplies = options.busyReplies;
+        config.replyDelayMs = options.replyDelayMs;
+
+        if (options.failAtPercent >= 0)
+            config.faults = silenceAt (options.failAtPercent, blocks);
+
+        HidPlatform::setCurrent (&platform);
+        mixer = std::make_unique<SimulatedMixer> (platform, std::move (config));
+
+        if (options.mixer && options.plugAfterMs <= 0)
+            mixer->plug (0x01000000, mixerRelease);
+
+        mainWindow = std::make_unique<MainWindow> (timeouts());
+
+        if (options.plugAfterMs > 0)
+            startTimer (options.plugAfterMs);
+    }
+
+    void shutdown() override
+    {
+        stopTimer();
+
+        // The window lets go of the devices before the mixer and the
+        // simulated service go.
+        mainWindow.reset();
+        mixer.reset();
+        HidPlatform::setCurrent (nullptr);
+        MainComponent::setPackageFolderForTesting ({});
+
+        if (folder.isDirectory())
+            folder.deleteRecursively();
+
+        quitSignals.reset();
+    }
+
+private:
+    void timerCallback() override
+    {
+        stopTimer();
+        mixer->plug (0x01000000, mixerRelease);
+    }
+
+    SimulatedHidPlatform platform;
+    std::unique_ptr<SimulatedMixer> mixer;
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<QuitSignals> quitSignals;
+    juce::File folder;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DemoApplication)
+};
+
+static juce::JUCEApplicationBase* createApplication()
+{
+    return new DemoApplication();
+}
+
+int main (int argc, char* argv[])
+{
+    if (argc == 2 && juce::String (argv[1]) == "--help")
+    {
+        usage();
+        return 0;
+    }
+
+    if (! parse (argc, argv))
+        return usage ("bad options");
+
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+}
