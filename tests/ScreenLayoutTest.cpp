@@ -1,6 +1,7 @@
 #include "support/UpdaterFixture.h"
 #include "resources/Loader.h"
 #include "ui/FontResolver.h"
+#include "support/GlyphCoverage.h"
 
 namespace
 {
@@ -261,4 +262,23 @@ TEST_F (ScreenLayout, LanguageScreenAndALanguageChangeReCaptionEverything)
     EXPECT_EQ (c.okButton->getFontName(), fontFor (2));
 
     window.removeChildComponent (&c);
+}
+
+TEST_F (ScreenLayout, TheClosedLanguageBoxShowsEachNameInItsOwnFont)
+{
+    for (int language : { 0, 6, 8, 9, 10, 11 })
+    {
+        auto& c = show (SEQ_SELECT_LANGUAGE, language);
+
+        juce::Label* label = nullptr;
+        for (auto* child : c.langCombo->getChildren())
+            if (auto* l = dynamic_cast<juce::Label*> (child))
+                label = l;
+
+        ASSERT_NE (label, nullptr);
+        EXPECT_EQ (label->getText(), TxtLoader::getInstance()->getLang ((uint32_t) language));
+        EXPECT_EQ (label->getFont().getTypefaceName(), fontFor (language)) << language;
+        EXPECT_EQ (GlyphCoverage::findMissing (label->getFont().getTypefaceName(), label->getText(), juce::Font::plain), juce::String())
+            << language;
+    }
 }

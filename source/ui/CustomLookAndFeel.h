@@ -34,6 +34,13 @@ public:
                             const juce::String& text, const juce::String& shortcutKeyText,
                             const juce::Drawable* icon, const juce::Colour* textColour) override;
 
+    /** The closed box shows the chosen name in its own language's font too:
+        JUCE on Linux would draw CJK names in the default font as empty boxes. */
+    juce::Font getComboBoxFont (juce::ComboBox& box) override;
+
+    /** The resolved family of the language whose name this is, or empty. */
+    static juce::String familyOfLanguageName (const juce::String& name);
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LangLookAndFeel)
 };

@@ -4,6 +4,27 @@
 #include "resources/Loader.h"
 
 //==============================================================================
+juce::String LangLookAndFeel::familyOfLanguageName (const juce::String& name)
+{
+    if (auto* loader = TxtLoader::getInstance())
+        for (uint32_t i = 0; i < 12; ++i)
+            if (name.equalsIgnoreCase (loader->getLang (i)))
+                return FontResolver::resolve (loader->getFont (i), (int) i);
+
+    return {};
+}
+
+juce::Font LangLookAndFeel::getComboBoxFont (juce::ComboBox& box)
+{
+    auto font = juce::LookAndFeel_V4::getComboBoxFont (box);
+    const auto family = familyOfLanguageName (box.getText());
+
+    if (family.isNotEmpty())
+        font.setTypefaceName (family);
+
+    return font;
+}
+
 void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area,
                                          bool isSeparator, bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
                                          const juce::String& text, const juce::String& shortcutKeyText,
@@ -45,20 +66,10 @@ void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangl
     // finds missing glyphs only in the fallback font, so the family is both
     // the item's typeface and, for this item only, the fallback.
     const auto savedFallback = juce::Font::getFallbackFontName();
-    juce::String itemFamily;
+    const auto itemFamily = familyOfLanguageName (text);
 
-    if (auto* loader = TxtLoader::getInstance())
-    {
-        for (uint32_t i = 0; i < 12; ++i)
-        {
-            if (text.equalsIgnoreCase (loader->getLang (i)))
-            {
-                itemFamily = FontResolver::resolve (loader->getFont (i), (int) i);
-                juce::Font::setFallbackFontName (itemFamily);
-                break;
-            }
-        }
-    }
+    if (itemFamily.isNotEmpty())
+        juce::Font::setFallbackFontName (itemFamily);
 
     auto font = getPopupMenuFont();
 
