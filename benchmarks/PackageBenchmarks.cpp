@@ -42,7 +42,7 @@ namespace
 
         state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) package.getSize());
     }
-}
+} // namespace
 
 BENCHMARK (crc16)->Arg (62)->Arg (64 * 1024)->Arg (4 * 1024 * 1024);
 BENCHMARK (parsePackage)->Arg (1024 * 1024)->Arg (16 * 1024 * 1024);

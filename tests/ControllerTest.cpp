@@ -6,9 +6,11 @@ namespace
     {
         return UpdPackage::build (version, { testpkg::block (100), testpkg::block (7, false) });
     }
-}
+} // namespace
 
-class Controller : public UpdaterFixture {};
+class Controller : public UpdaterFixture
+{
+};
 
 TEST_F (Controller, FirstScreenThenOkWithoutMixerShowsHowToUpdate)
 {
@@ -75,13 +77,15 @@ TEST_F (Controller, UnplugAndReplugSwitchBetweenReadyAndHowToUpdate)
     ASSERT_EQ (sequence(), SEQ_READY);
 
     m.unplug();
-    ASSERT_TRUE (pumpUntil ([&] { return sequence() == SEQ_HOW_TO_UPDATE; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return sequence() == SEQ_HOW_TO_UPDATE; }));
     EXPECT_EQ (c.currentVersion, -1);
     EXPECT_FALSE (c.okButton->isVisible());
 
     // Plugged in again, the version is read afresh.
     m.plug (0x01000000, 0x0110);
-    ASSERT_TRUE (pumpUntil ([&] { return sequence() == SEQ_READY; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return sequence() == SEQ_READY; }));
     EXPECT_EQ (c.currentVersion, 110);
     EXPECT_TRUE (c.okButton->isVisible());
 }
@@ -149,8 +153,10 @@ TEST_F (Controller, PackageChoice)
         (packages / "KVX-V47_UP.upd").deleteFile();
         (packages / "KVXDIV2IR_UP.upd").deleteFile();
 
-        if (t.preferredFile) writePackage ("KVX-V47_UP.upd", *t.preferredFile);
-        if (t.otherFile)     writePackage ("KVXDIV2IR_UP.upd", *t.otherFile);
+        if (t.preferredFile)
+            writePackage ("KVX-V47_UP.upd", *t.preferredFile);
+        if (t.otherFile)
+            writePackage ("KVXDIV2IR_UP.upd", *t.otherFile);
 
         MainComponent c (shortTimeouts());
         EXPECT_EQ (c.packageValid, t.valid) << t.name;

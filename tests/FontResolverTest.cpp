@@ -14,13 +14,12 @@ namespace
     {
         int index;
         const char* tableFont;
-        const char* text;   // UTF-8: the language's name and some of its sentences
+        const char* text; // UTF-8: the language's name and some of its sentences
     };
 
     // The font names of the language table with texts of each language:
     // its name in the selector and sentences like those of its table.
-    const LanguageSample samples[] =
-    {
+    const LanguageSample samples[] = {
         { 0, "Arial", "English Please wait for a few moments until the update process is complete. "
                       "Current Version: Ver. 1.05 [%s] KVX-V47" },
         { 1, "Arial", "Français Veuillez sélectionner une langue. Mise à jour terminée, « ÉÈÀÇ » œ ô î ù ë ï" },
@@ -39,7 +38,7 @@ namespace
         { 11, "Hiragino Maru Gothic Pro W4", "日本語 2. 左DECKの[%s]と[%s]を押しながら\n電源ボタンを押し、"
                                              "%sをアップデートモードで起動してください。" },
     };
-}
+} // namespace
 
 //==============================================================================
 TEST (GlyphCoverageTest, ReportsCharactersTheFamilyDrawsAsMissingGlyphBoxes)
@@ -70,7 +69,8 @@ TEST (FontResolverTest, EveryLanguageGetsAFamilyJuceLoadsWithAllGlyphsOfItsTexts
 
         // Captions are bold: the family's bold face must reach JUCE too.
         EXPECT_EQ (juce::Typeface::createSystemTypefaceFor (juce::Font (family, 13.0f, juce::Font::bold))->getStyle(),
-                   "Bold") << family;
+                   "Bold")
+            << family;
         EXPECT_EQ (GlyphCoverage::findMissing (family, utf8 (sample.text), juce::Font::bold), juce::String()) << family;
     }
 }

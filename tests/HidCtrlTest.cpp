@@ -13,14 +13,15 @@ namespace
 
     bool allZero (const uint8_t* bytes, size_t n)
     {
-        return std::all_of (bytes, bytes + n, [] (uint8_t b) { return b == 0; });
+        return std::all_of (bytes, bytes + n, [] (uint8_t b)
+                            { return b == 0; });
     }
 
     /** An owner holding the controller the way the update screen does. */
     struct Owner : public RecordingHandler
     {
-        Owner()           { started = ctrl.initialize (this, 1); }
-        ~Owner()          { ctrl.finalize(); }
+        Owner() { started = ctrl.initialize (this, 1); }
+        ~Owner() { ctrl.finalize(); }
 
         HidCtrl ctrl;
         bool started = false;
@@ -40,12 +41,11 @@ namespace
                                   ++written;
                               else
                                   ++refused;
-                          }
-                      })
+                          } })
         {
         }
 
-        ~ContinuousWriter()  { stop(); }
+        ~ContinuousWriter() { stop(); }
 
         void stop()
         {
@@ -57,9 +57,9 @@ namespace
 
         std::atomic<bool> stopRequested { false };
         std::atomic<int> written { 0 }, refused { 0 };
-        std::thread thread;   // declared last: starts once the counters exist
+        std::thread thread; // declared last: starts once the counters exist
     };
-}
+} // namespace
 
 //==============================================================================
 using HidCtrlAttach = SimulatedHidTest;
@@ -87,10 +87,12 @@ TEST_F (HidCtrlAttach, ArrivalIsRecordedBeforeTheOwnerHears)
     EXPECT_EQ (owner.ctrl.version, 0);
 
     int stateHeard = -1, versionHeard = -1;
-    owner.onMatching = [&] { stateHeard = owner.ctrl.attachState; versionHeard = owner.ctrl.version; };
+    owner.onMatching = [&]
+    { stateHeard = owner.ctrl.attachState; versionHeard = owner.ctrl.version; };
 
     platform.plug (hidDevice (mixerLocation, 0x0209));
-    ASSERT_TRUE (pumpUntil ([&] { return owner.matchings == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return owner.matchings == 1; }));
 
     EXPECT_EQ (stateHeard, 1);
     EXPECT_EQ (versionHeard, 209);
@@ -106,7 +108,8 @@ TEST_F (HidCtrlAttach, RemovalClearsTheSnapshotBeforeTheOwnerHears)
     uint8_t report[64];
     std::memset (report, 0xA5, sizeof (report));
     platform.injectInput (id, report, sizeof (report));
-    ASSERT_TRUE (pumpUntil ([&] { return owner.inputs == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return owner.inputs == 1; }));
     ASSERT_TRUE (owner.ctrl.setData (report, 64));
     ASSERT_EQ (owner.ctrl.attachState, 2);
 
@@ -114,11 +117,12 @@ TEST_F (HidCtrlAttach, RemovalClearsTheSnapshotBeforeTheOwnerHears)
     owner.onRemoval = [&]
     {
         clearedWhenHeard = owner.ctrl.attachState == 0 && owner.ctrl.version == 0
-                            && owner.ctrl.reportLength == 0 && allZero (owner.ctrl.report, 64);
+                           && owner.ctrl.reportLength == 0 && allZero (owner.ctrl.report, 64);
     };
 
     platform.unplug (id);
-    ASSERT_TRUE (pumpUntil ([&] { return owner.removals == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return owner.removals == 1; }));
     EXPECT_TRUE (clearedWhenHeard);
     EXPECT_FALSE (owner.ctrl.setData (report, 64));
 }
@@ -138,7 +142,8 @@ TEST_F (HidCtrlInput, ReportKeepsTheBytesAShorterReportDoesNotCarry)
 
     // What the owner sees during each call, as it copies at once.
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> seen;
-    owner.onInput = [&] { seen.push_back ({ owner.ctrl.reportLength, std::vector<uint8_t> (owner.ctrl.report, owner.ctrl.report + 64) }); };
+    owner.onInput = [&]
+    { seen.push_back ({ owner.ctrl.reportLength, std::vector<uint8_t> (owner.ctrl.report, owner.ctrl.report + 64) }); };
 
     std::vector<uint8_t> oversized (100, 0x33);
     oversized[70] = 0x44;
@@ -147,7 +152,8 @@ TEST_F (HidCtrlInput, ReportKeepsTheBytesAShorterReportDoesNotCarry)
     platform.injectInput (id, shortReport, sizeof (shortReport));
     platform.injectInput (id, shortReport, 0);
     platform.injectInput (id, oversized.data(), oversized.size());
-    ASSERT_TRUE (pumpUntil ([&] { return owner.inputs == 4; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return owner.inputs == 4; }));
 
     ASSERT_EQ (seen.size(), 4u);
     EXPECT_EQ (seen[0].first, 64u);
@@ -179,7 +185,8 @@ TEST_F (HidCtrlOutput, SetDataWritesOnlyWhileAttachedAndMarksTheStateEvenOnFailu
     EXPECT_EQ (platform.countCalls (Op::setReport), 0);
 
     const int id = platform.plug (hidDevice (mixerLocation));
-    ASSERT_TRUE (pumpUntil ([&] { return owner.matchings == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return owner.matchings == 1; }));
     ASSERT_EQ (owner.ctrl.attachState, 1);
 
     platform.setWriteStatus (id, -1);
@@ -201,7 +208,8 @@ TEST_F (HidCtrlOutput, WritesRacingRemovalsNeverReachADeviceThatWasLetGo)
     pumpMessages();
 
     int stateAtRemoval = 0;
-    owner.onRemoval = [&] { stateAtRemoval |= owner.ctrl.attachState; };
+    owner.onRemoval = [&]
+    { stateAtRemoval |= owner.ctrl.attachState; };
 
     ContinuousWriter writer (owner.ctrl);
 
@@ -211,12 +219,14 @@ TEST_F (HidCtrlOutput, WritesRacingRemovalsNeverReachADeviceThatWasLetGo)
     {
         // Every other time the device takes writes until it is let go.
         platform.unplug (id, i % 2 == 0);
-        ASSERT_TRUE (pumpUntil ([&] { return owner.removals == i + 1; }));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return owner.removals == i + 1; }));
         pumpMessages (1);
-        stateAfterRemoval |= owner.ctrl.attachState;   // the writer is still going
+        stateAfterRemoval |= owner.ctrl.attachState; // the writer is still going
 
         id = platform.plug (hidDevice (mixerLocation));
-        ASSERT_TRUE (pumpUntil ([&] { return owner.matchings == i + 1; }));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return owner.matchings == i + 1; }));
         pumpMessages (1);
     }
 
@@ -256,7 +266,8 @@ TEST_F (HidCtrlLifecycle, SecondControllerIsRefusedAndTheFirstKeepsItsDevice)
 
     const uint8_t reply[64] { 0xF8 };
     platform.injectInput (id, reply, sizeof (reply));
-    ASSERT_TRUE (pumpUntil ([&] { return first.inputs == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return first.inputs == 1; }));
     EXPECT_EQ (first.ctrl.report[0], 0xF8);
 }
 
@@ -277,8 +288,8 @@ TEST_F (HidCtrlLifecycle, FinalizeTwiceIsHarmlessAndStopsEveryEvent)
 
         EXPECT_EQ (ctrl.hidUtil, nullptr);
         EXPECT_FALSE (platform.hasRegistration (id));
-        EXPECT_EQ (platform.countCalls (Op::registerMatching), 2);   // armed, then withdrawn
-    }   // destruction finalizes once more
+        EXPECT_EQ (platform.countCalls (Op::registerMatching), 2); // armed, then withdrawn
+    } // destruction finalizes once more
 
     platform.plug (hidDevice (mixerLocation + 1));
     platform.unplug (id);

@@ -7,7 +7,7 @@ using Op = SimulatedHidPlatform::Op;
 
 namespace
 {
-    constexpr uint32_t lowLocation  = 0x01100000;
+    constexpr uint32_t lowLocation = 0x01100000;
     constexpr uint32_t highLocation = 0x01200000;
 
     /** A HidUtil started the way HidCtrl starts it. */
@@ -26,7 +26,7 @@ namespace
         bool started = false;
         bool tookDevice = false;
     };
-}
+} // namespace
 
 //==============================================================================
 using HidUtilSelection = SimulatedHidTest;
@@ -40,13 +40,14 @@ TEST_F (HidUtilSelection, LowerLocationIsTakenAndTheOtherStaysIgnoredUntilReplug
     StartedUtil s;
     ASSERT_TRUE (s.started);
     EXPECT_TRUE (s.tookDevice);
-    pumpMessages();   // both arrivals are heard now and rejected
+    pumpMessages(); // both arrivals are heard now and rejected
 
     EXPECT_TRUE (platform.isHeld (low));
     EXPECT_FALSE (platform.hasRegistration (high));
 
     platform.unplug (low);
-    ASSERT_TRUE (pumpUntil ([&] { return s.handler.removals == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return s.handler.removals == 1; }));
     pumpMessages (50);
 
     EXPECT_FALSE (platform.hasRegistration (high));
@@ -55,7 +56,8 @@ TEST_F (HidUtilSelection, LowerLocationIsTakenAndTheOtherStaysIgnoredUntilReplug
 
     platform.unplug (high);
     const int again = platform.plug (hidDevice (highLocation));
-    ASSERT_TRUE (pumpUntil ([&] { return s.handler.matchings == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return s.handler.matchings == 1; }));
     EXPECT_TRUE (platform.isHeld (again));
 }
 
@@ -69,7 +71,7 @@ TEST_F (HidUtilSelection, DeviceArrivingWhileOneIsHeldIsRejectedSilently)
     const int second = platform.plug (hidDevice (lowLocation));
     pumpMessages (50);
 
-    EXPECT_EQ (platform.countCalls (Op::deliverMatching, second), 1);   // it was offered
+    EXPECT_EQ (platform.countCalls (Op::deliverMatching, second), 1); // it was offered
     EXPECT_FALSE (platform.hasRegistration (second));
     EXPECT_TRUE (platform.isHeld (first));
     EXPECT_TRUE (s.handler.events.empty());
@@ -86,7 +88,9 @@ struct IdentityCase
 };
 
 class HidUtilIdentity : public SimulatedHidTest,
-                        public ::testing::WithParamInterface<IdentityCase> {};
+                        public ::testing::WithParamInterface<IdentityCase>
+{
+};
 
 TEST_P (HidUtilIdentity, DecidesOnVendorAndProductIdWhetherPresentOrArriving)
 {
@@ -100,23 +104,18 @@ TEST_P (HidUtilIdentity, DecidesOnVendorAndProductIdWhetherPresentOrArriving)
 
     // The same device arriving later, with nothing held.
     platform.unplug (present);
-    ASSERT_TRUE (pumpUntil ([&] { return ! c.taken || s.handler.removals == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! c.taken || s.handler.removals == 1; }));
 
     const int arriving = platform.plug (spec);
-    ASSERT_TRUE (pumpUntil ([&] { return platform.countCalls (Op::deliverMatching, arriving) == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return platform.countCalls (Op::deliverMatching, arriving) == 1; }));
     EXPECT_EQ (s.handler.matchings, c.taken ? 1 : 0);
     EXPECT_EQ (platform.isHeld (arriving), c.taken);
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, HidUtilIdentity, ::testing::Values (
-    IdentityCase { "Mixer",                    HidVendorId,     0x0037, 1, true },
-    IdentityCase { "OtherVendor",              HidVendorId + 1, 0x0037, 1, false },
-    IdentityCase { "OtherProduct",             HidVendorId,     0x0038, 1, false },
-    IdentityCase { "MixerWithoutPackage",      HidVendorId,     0x0037, 0, false },
-    IdentityCase { "ProductZeroWithoutPackage", HidVendorId,    0x0000, 0, true },
-    IdentityCase { "ProductZeroWithPackage",   HidVendorId,     0x0000, 1, false },
-    IdentityCase { "ProductZeroOtherVendor",   0,               0x0000, 0, false }),
-    [] (const auto& testCase) { return std::string (testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P (Cases, HidUtilIdentity, ::testing::Values (IdentityCase { "Mixer", HidVendorId, 0x0037, 1, true }, IdentityCase { "OtherVendor", HidVendorId + 1, 0x0037, 1, false }, IdentityCase { "OtherProduct", HidVendorId, 0x0038, 1, false }, IdentityCase { "MixerWithoutPackage", HidVendorId, 0x0037, 0, false }, IdentityCase { "ProductZeroWithoutPackage", HidVendorId, 0x0000, 0, true }, IdentityCase { "ProductZeroWithPackage", HidVendorId, 0x0000, 1, false }, IdentityCase { "ProductZeroOtherVendor", 0, 0x0000, 0, false }), [] (const auto& testCase)
+                          { return std::string (testCase.param.name); });
 
 //==============================================================================
 struct VersionCase
@@ -127,7 +126,9 @@ struct VersionCase
 };
 
 class HidUtilVersion : public SimulatedHidTest,
-                       public ::testing::WithParamInterface<VersionCase> {};
+                       public ::testing::WithParamInterface<VersionCase>
+{
+};
 
 TEST_P (HidUtilVersion, ReadsTheReleaseNumberDigitsAsDecimal)
 {
@@ -137,14 +138,8 @@ TEST_P (HidUtilVersion, ReadsTheReleaseNumberDigitsAsDecimal)
     EXPECT_EQ (s.util.deviceVersion(), GetParam().version);
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, HidUtilVersion, ::testing::Values (
-    VersionCase { "V0123", 0x0123, 123 },
-    VersionCase { "V0209", 0x0209, 209 },
-    VersionCase { "V00AB", 0x00AB, 111 },
-    VersionCase { "V1234", 0x1234, 1234 },
-    VersionCase { "VFFFF", 0xFFFF, 16665 },
-    VersionCase { "Missing", std::nullopt, 0 }),
-    [] (const auto& testCase) { return std::string (testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P (Cases, HidUtilVersion, ::testing::Values (VersionCase { "V0123", 0x0123, 123 }, VersionCase { "V0209", 0x0209, 209 }, VersionCase { "V00AB", 0x00AB, 111 }, VersionCase { "V1234", 0x1234, 1234 }, VersionCase { "VFFFF", 0xFFFF, 16665 }, VersionCase { "Missing", std::nullopt, 0 }), [] (const auto& testCase)
+                          { return std::string (testCase.param.name); });
 
 TEST_F (HidUtilSelection, NoDeviceHeldReadsAsNothing)
 {
@@ -165,7 +160,12 @@ using HidUtilReports = SimulatedHidTest;
 
 TEST_F (HidUtilReports, InputReportLengthIsClampedAndReadBackUpToTheAskedLength)
 {
-    struct Case { size_t size; unsigned askFor; unsigned expected; };
+    struct Case
+    {
+        size_t size;
+        unsigned askFor;
+        unsigned expected;
+    };
     const Case cases[] = { { 10, 64, 10 }, { 10, 4, 4 }, { 64, 64, 64 }, { 100, 64, 64 }, { 100, 80, 64 }, { 0, 64, 0 } };
 
     const int id = platform.plug (hidDevice (lowLocation));
@@ -185,15 +185,17 @@ TEST_F (HidUtilReports, InputReportLengthIsClampedAndReadBackUpToTheAskedLength)
 
         std::vector<uint8_t> dst (c.askFor + 8, 0xEE);
         unsigned got = 999;
-        s.handler.onInput = [&] { got = s.util.deviceInput (dst.data(), c.askFor); };
+        s.handler.onInput = [&]
+        { got = s.util.deviceInput (dst.data(), c.askFor); };
 
         const int before = s.handler.inputs;
         platform.injectInput (id, report.data(), report.size());
-        ASSERT_TRUE (pumpUntil ([&] { return s.handler.inputs == before + 1; }));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return s.handler.inputs == before + 1; }));
 
         EXPECT_EQ (got, c.expected);
         EXPECT_TRUE (std::equal (report.begin(), report.begin() + c.expected, dst.begin()));
-        EXPECT_EQ (dst[c.expected], 0xEE);   // nothing beyond the count
+        EXPECT_EQ (dst[c.expected], 0xEE); // nothing beyond the count
     }
 }
 
@@ -214,7 +216,7 @@ TEST_F (HidUtilReports, OutputWithoutDataOrLengthMakesNoPlatformCall)
     EXPECT_TRUE (s.util.deviceOutput (data, 64));
     const auto writes = platform.getWrites (id);
     ASSERT_EQ (writes.size(), 1u);
-    EXPECT_EQ (writes[0], std::vector<uint8_t> (data, data + 64));   // no id byte in front
+    EXPECT_EQ (writes[0], std::vector<uint8_t> (data, data + 64)); // no id byte in front
 
     platform.setWriteStatus (id, 5);
     EXPECT_FALSE (s.util.deviceOutput (data, 64));
@@ -246,7 +248,8 @@ TEST_F (HidUtilRemoval, LetsGoOfTheDeviceBeforeTheHandlerHears)
 
     platform.clearLog();
     platform.unplug (id);
-    ASSERT_TRUE (pumpUntil ([&] { return s.handler.removals == 1; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return s.handler.removals == 1; }));
 
     ASSERT_EQ (logAtRemoval.size(), 4u);
     EXPECT_EQ (logAtRemoval[0].op, Op::deliverRemoval);
@@ -257,7 +260,7 @@ TEST_F (HidUtilRemoval, LetsGoOfTheDeviceBeforeTheHandlerHears)
     EXPECT_EQ (logAtRemoval[3].op, Op::unscheduleDevice);
 
     EXPECT_FALSE (registeredAtRemoval);
-    EXPECT_EQ (versionAtRemoval, 0);   // device already cleared
+    EXPECT_EQ (versionAtRemoval, 0); // device already cleared
     EXPECT_EQ (inputAtRemoval, 0u);
 }
 
@@ -270,7 +273,7 @@ TEST_F (HidUtilRemoval, ReportsQueuedBeforeTheDeviceWasLetGoAreDropped)
 
     const uint8_t report[64] { 0xF9 };
     platform.injectInput (id, report, sizeof (report));
-    s.util.finalize();   // lets go before the queued report is handled
+    s.util.finalize(); // lets go before the queued report is handled
     pumpMessages (50);
 
     EXPECT_EQ (s.handler.inputs, 0);

@@ -16,7 +16,7 @@ namespace
     class ImageLoaderTest : public ::testing::Test
     {
     protected:
-        void TearDown() override    { ImageLoader::releaseInstance(); }
+        void TearDown() override { ImageLoader::releaseInstance(); }
     };
 
     uint32_t bigEndian (const unsigned char* p)
@@ -72,10 +72,10 @@ namespace
         return chunks;
     }
 
-    bool isBlack (juce::Colour c)     { return c.getAlpha() == 255 && c.getRed() < 40 && c.getGreen() < 40 && c.getBlue() < 40; }
-    bool isYellow (juce::Colour c)    { return c.getARGB() == 0xFFE1D040; }
-    bool isRimGrey (juce::Colour c)   { return c.getRed() == c.getGreen() && c.getGreen() == c.getBlue() && c.getRed() >= 115 && c.getRed() <= 135; }
-}
+    bool isBlack (juce::Colour c) { return c.getAlpha() == 255 && c.getRed() < 40 && c.getGreen() < 40 && c.getBlue() < 40; }
+    bool isYellow (juce::Colour c) { return c.getARGB() == 0xFFE1D040; }
+    bool isRimGrey (juce::Colour c) { return c.getRed() == c.getGreen() && c.getGreen() == c.getBlue() && c.getRed() >= 115 && c.getRed() <= 135; }
+} // namespace
 
 //==============================================================================
 TEST (WarningPng, isA56By55RgbaPngWithItsChunks)

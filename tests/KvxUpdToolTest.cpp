@@ -38,7 +38,7 @@ namespace
         file.loadFileAsData (data);
         return UpdPackage::parse (static_cast<const uint8_t*> (data.getData()), (int64_t) data.getSize());
     }
-}
+} // namespace
 
 TEST (KvxUpdTool, MakeThenInfoRoundTripsEveryPadCaseSkipsAndTrailingBytes)
 {

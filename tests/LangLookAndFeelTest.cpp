@@ -41,7 +41,7 @@ namespace
     struct Drawn
     {
         juce::Image image;
-        juce::StringArray families, fallbacks;   // seen while glyphs were drawn
+        juce::StringArray families, fallbacks; // seen while glyphs were drawn
     };
 
     // Per channel, how far the pixel is from white.
@@ -85,8 +85,7 @@ namespace
 
             {
                 juce::Graphics g (renderer);
-                lookAndFeel.drawPopupMenuItem (g, { 0, 0, itemWidth, itemHeight }, item.separator, item.active,
-                                               item.highlighted, item.ticked, false, item.text, {}, nullptr, nullptr);
+                lookAndFeel.drawPopupMenuItem (g, { 0, 0, itemWidth, itemHeight }, item.separator, item.active, item.highlighted, item.ticked, false, item.text, {}, nullptr, nullptr);
             }
 
             drawn.families = renderer.families;
@@ -98,14 +97,18 @@ namespace
         juce::String screenFamily;
         LangLookAndFeel lookAndFeel;
     };
-}
+} // namespace
 
 //==============================================================================
 TEST_F (LangLookAndFeelTest, EachLanguageNameIsDrawnInItsOwnFamilyAndTheFallbackComesBack)
 {
     auto* txt = TxtLoader::getInstance();
 
-    struct Case { juce::String text; juce::String family; };
+    struct Case
+    {
+        juce::String text;
+        juce::String family;
+    };
     std::vector<Case> cases;
 
     for (uint32_t i = 0; i < 12; ++i)
@@ -143,7 +146,8 @@ TEST_F (LangLookAndFeelTest, TheTickedItemCarriesATickInTheLeftBorderAndItsTextS
     {
         for (int x = 0; x < itemWidth; ++x)
         {
-            const auto inked = [&] (const juce::Image& image) { return image.getPixelAt (x, y) != juce::Colours::white; };
+            const auto inked = [&] (const juce::Image& image)
+            { return image.getPixelAt (x, y) != juce::Colours::white; };
 
             if (x < leftBorder)
             {
@@ -240,8 +244,7 @@ TEST_F (LangLookAndFeelTest, ASeparatorIsTwoLinesAcrossTheMiddleAndNothingElse)
 
     {
         juce::Graphics g (renderer);
-        lookAndFeel.drawPopupMenuItem (g, { 0, 0, itemWidth, height }, true, true, true, true, true,
-                                       TxtLoader::getInstance()->getLang (0), "Ctrl+X", nullptr, nullptr);
+        lookAndFeel.drawPopupMenuItem (g, { 0, 0, itemWidth, height }, true, true, true, true, true, TxtLoader::getInstance()->getLang (0), "Ctrl+X", nullptr, nullptr);
     }
 
     EXPECT_TRUE (renderer.families.isEmpty());
@@ -255,7 +258,8 @@ TEST_F (LangLookAndFeelTest, ASeparatorIsTwoLinesAcrossTheMiddleAndNothingElse)
         for (int x = 0; x < itemWidth; ++x)
         {
             const auto onLine = x >= 6 && x < itemWidth - 6;
-            const auto expected = onLine && y == 10 ? dark : onLine && y == 11 ? light : grey;
+            const auto expected = onLine && y == 10 ? dark : onLine && y == 11 ? light
+                                                                               : grey;
 
             // The line ends are partly covered pixels.
             if (x == 5 || x == itemWidth - 6)

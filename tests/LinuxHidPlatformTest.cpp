@@ -60,7 +60,7 @@ TEST (LinuxHidPlatform, ListsEveryOpenableHidDeviceOnceAndTakesNoMixerThatIsNotT
     uint8_t report[64] { 0xF0 };
     EXPECT_FALSE (ctrl.setData (report, 64));
 
-    pumpMessages (100);   // the udev monitor is watched by the message loop now
+    pumpMessages (100); // the udev monitor is watched by the message loop now
     EXPECT_EQ (owner.matchings, 0);
     ctrl.finalize();
 }
@@ -69,11 +69,11 @@ TEST (LinuxHidPlatform, OrdersDevicesByTheirPositionOnTheBus)
 {
     using P = LinuxHidPlatform;
 
-    EXPECT_LT (P::usbLocation (1, "2", 0), P::usbLocation (1, "10", 0));       // numbers, not text
-    EXPECT_LT (P::usbLocation (1, "9.4", 0), P::usbLocation (2, "1", 0));      // bus first
-    EXPECT_LT (P::usbLocation (1, "2", 0), P::usbLocation (1, "2.1", 0));      // before what hangs on its hub
-    EXPECT_LT (P::usbLocation (1, "2.1", 1), P::usbLocation (1, "2.3", 0));    // port before interface
+    EXPECT_LT (P::usbLocation (1, "2", 0), P::usbLocation (1, "10", 0)); // numbers, not text
+    EXPECT_LT (P::usbLocation (1, "9.4", 0), P::usbLocation (2, "1", 0)); // bus first
+    EXPECT_LT (P::usbLocation (1, "2", 0), P::usbLocation (1, "2.1", 0)); // before what hangs on its hub
+    EXPECT_LT (P::usbLocation (1, "2.1", 1), P::usbLocation (1, "2.3", 0)); // port before interface
     EXPECT_LT (P::usbLocation (1, "2", 0), P::usbLocation (1, "2", 1));
-    EXPECT_LT (P::usbLocation (3, "1", 0), P::nodeLocation ("/dev/hidraw0"));  // USB before the rest
+    EXPECT_LT (P::usbLocation (3, "1", 0), P::nodeLocation ("/dev/hidraw0")); // USB before the rest
     EXPECT_LT (P::nodeLocation ("/dev/hidraw2"), P::nodeLocation ("/dev/hidraw10"));
 }

@@ -62,12 +62,16 @@ namespace
         double value = 0.5;
         juce::ProgressBar bar { value };
     };
-}
+} // namespace
 
 //==============================================================================
 TEST_F (ProgressLookAndFeelTest, FillsTheGradientBarOverTheTroughClampedToTheInnerWidth)
 {
-    struct Case { double progress; int filledWidth; };
+    struct Case
+    {
+        double progress;
+        int filledWidth;
+    };
 
     const Case cases[] = { { 0.5, 191 }, { 1.0, 382 }, { 1.2, 382 }, { 0.0, 0 }, { -0.1, 0 } };
 
@@ -126,10 +130,13 @@ TEST_F (ProgressLookAndFeelTest, AProgressBarPaintsItsPercentageThroughIt)
 //==============================================================================
 TEST (BtnLookAndFeelTest, BodiesNoLargerThanTheOutlineAreNotDrawn)
 {
-    struct Case { float width, height; bool drawn; };
+    struct Case
+    {
+        float width, height;
+        bool drawn;
+    };
 
-    const Case cases[] = { { 1.0f, 19.0f, false }, { 99.0f, 1.0f, false }, { 0.5f, 0.5f, false },
-                           { 0.0f, 19.0f, false }, { 1.5f, 19.0f, true }, { 99.0f, 1.5f, true } };
+    const Case cases[] = { { 1.0f, 19.0f, false }, { 99.0f, 1.0f, false }, { 0.5f, 0.5f, false }, { 0.0f, 19.0f, false }, { 1.5f, 19.0f, true }, { 99.0f, 1.5f, true } };
 
     BtnLookAndFeel lookAndFeel;
 
@@ -140,8 +147,7 @@ TEST (BtnLookAndFeelTest, BodiesNoLargerThanTheOutlineAreNotDrawn)
         juce::Image image (juce::Image::ARGB, 100, 20, true);
         {
             juce::Graphics g (image);
-            lookAndFeel.drawBackground (g, 0.5f, 0.5f, c.width, c.height, juce::Colour (0xFFEAEAEA), 1.0f, -1.0f,
-                                        false, false, false, false, false);
+            lookAndFeel.drawBackground (g, 0.5f, 0.5f, c.width, c.height, juce::Colour (0xFFEAEAEA), 1.0f, -1.0f, false, false, false, false, false);
         }
 
         bool anyPixel = false;
@@ -163,8 +169,7 @@ TEST (BtnLookAndFeelTest, AGivenCornerSizeReplacesTheAutomaticOne)
     {
         juce::Image image (juce::Image::ARGB, 100, 20, true);
         juce::Graphics g (image);
-        lookAndFeel.drawBackground (g, 0.5f, 0.5f, 99.0f, 19.0f, juce::Colour (0xFFEAEAEA), 1.0f, cornerSize,
-                                    false, false, false, false, false);
+        lookAndFeel.drawBackground (g, 0.5f, 0.5f, 99.0f, 19.0f, juce::Colour (0xFFEAEAEA), 1.0f, cornerSize, false, false, false, false, false);
         return image;
     };
 

@@ -16,7 +16,7 @@ namespace
     {
         bool write = false;
         std::vector<uint8_t> data;
-        std::optional<uint16_t> crc;   // announced instead of the real one
+        std::optional<uint16_t> crc; // announced instead of the real one
     };
 
     std::vector<uint8_t> pattern (size_t n, uint8_t seed)
@@ -32,7 +32,8 @@ namespace
     /** The tool's side of the transfer, built from the report layouts. */
     struct Host
     {
-        Host (MixerProtocol& m, std::vector<Block> b, int v = 105) : mixer (m), blocks (std::move (b)), version (v)
+        Host (MixerProtocol& m, std::vector<Block> b, int v = 105)
+            : mixer (m), blocks (std::move (b)), version (v)
         {
             blocks.resize (10);
         }
@@ -62,8 +63,19 @@ namespace
             return r;
         }
 
-        static Report blockStart (int n)   { Report r {}; r[0] = 0xF1; r[1] = (uint8_t) n; return r; }
-        static Report finish()             { Report r {}; r[0] = 0xF2; return r; }
+        static Report blockStart (int n)
+        {
+            Report r {};
+            r[0] = 0xF1;
+            r[1] = (uint8_t) n;
+            return r;
+        }
+        static Report finish()
+        {
+            Report r {};
+            r[0] = 0xF2;
+            return r;
+        }
 
         Report chunk (int n, int j) const
         {
@@ -77,7 +89,7 @@ namespace
             return r;
         }
 
-        int chunksOf (int n) const   { return (int) (blocks[(size_t) n - 1].data.size() + 61) / 62; }
+        int chunksOf (int n) const { return (int) (blocks[(size_t) n - 1].data.size() + 61) / 62; }
 
         P::Response send (const Report& r)
         {
@@ -92,7 +104,8 @@ namespace
             accepted, go to the finish on any failure, poll while busy. */
         void run (int maxFinishReports = 20)
         {
-            auto code = [] (const P::Response& r) { return r.reply ? (*r.reply)[0] : 0; };
+            auto code = [] (const P::Response& r)
+            { return r.reply ? (*r.reply)[0] : 0; };
 
             if (code (send (start())) != 0xF8)
                 return;
@@ -140,7 +153,7 @@ namespace
 
         return kinds;
     }
-}
+} // namespace
 
 //==============================================================================
 TEST (MixerProtocol, CrcIsXmodem)
@@ -163,21 +176,15 @@ TEST (MixerProtocol, GoodRunIsAnsweredAndReceivedByteForByte)
     config.busyReplies = 2;
     MixerProtocol mixer (config);
 
-    Host host (mixer, {
-        { true,  pattern (130, 1) },   // 62 + 62 + 6
-        { false, pattern (10, 2) },    // announced, not sent
-        { true,  pattern (124, 3) },   // full chunks only
-        { true,  pattern (1, 4) },
-        { true,  {} } });              // block start, no data
+    Host host (mixer, { { true, pattern (130, 1) }, // 62 + 62 + 6
+                        { false, pattern (10, 2) }, // announced, not sent
+                        { true, pattern (124, 3) }, // full chunks only
+                        { true, pattern (1, 4) },
+                        { true, {} } }); // block start, no data
     host.run();
 
     EXPECT_TRUE (mixer.getViolations().empty());
-    EXPECT_EQ (host.codes, (std::vector<int> { 0xF8,
-                                               0xF9, 0xF9, 0xF9, 0xFB,
-                                               0xF9, 0xF9, 0xFB,
-                                               0xF9, 0xFB,
-                                               0xF9,
-                                               0xF7, 0xF7, 0xFC }));
+    EXPECT_EQ (host.codes, (std::vector<int> { 0xF8, 0xF9, 0xF9, 0xF9, 0xFB, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xF9, 0xF7, 0xF7, 0xFC }));
 
     // Percent of the 255 bytes to be written, received so far.
     EXPECT_EQ (host.percents, (std::vector<int> { 0, 0, 24, 48, 50, 0, 75, 99, 0, 100, 0, 100, 100, 100 }));
@@ -210,11 +217,13 @@ struct FaultCase
 {
     const char* name;
     std::function<void (MixerProtocol::Config&)> configure;
-    std::vector<int> codes;   // 0: no reply
+    std::vector<int> codes; // 0: no reply
     std::function<void (const Host&, const MixerProtocol&)> check;
 };
 
-class MixerProtocolFaults : public ::testing::TestWithParam<FaultCase> {};
+class MixerProtocolFaults : public ::testing::TestWithParam<FaultCase>
+{
+};
 
 TEST_P (MixerProtocolFaults, AnswersAsConfigured)
 {
@@ -232,70 +241,86 @@ TEST_P (MixerProtocolFaults, AnswersAsConfigured)
         GetParam().check (host, mixer);
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, MixerProtocolFaults, ::testing::Values (
-    FaultCase { "Plain", [] (auto&) {},
-                { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xFC },
-                [] (const Host& h, const MixerProtocol& m)
-                {
+INSTANTIATE_TEST_SUITE_P (Cases, MixerProtocolFaults, ::testing::Values (FaultCase { "Plain", [] (auto&) {}, { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xFC }, [] (const Host& h, const MixerProtocol& m)
+                                                                                     {
                     EXPECT_TRUE (m.isBlockComplete (1) && m.isBlockComplete (2));
                     for (auto& r : h.responses)
-                        EXPECT_TRUE (! r.removeDevice && r.delayMs == 0);
-                } },
-    FaultCase { "LastChunkFE", [] (auto& c) { c.lastChunkReply = 0xFE; },
-                { 0xF8, 0xF9, 0xF9, 0xFE, 0xF9, 0xFE, 0xFC }, {} },
-    FaultCase { "SkippedBlock", [] (auto& c) { c.skippedBlocks = { 1 }; },
-                { 0xF8, 0xFA, 0xF9, 0xFB, 0xFC },
-                [] (const Host&, const MixerProtocol& m)
-                {
-                    EXPECT_FALSE (m.isBlockComplete (1));
-                    EXPECT_TRUE (m.getBlockData (1).empty());
-                    EXPECT_TRUE (m.isBlockComplete (2));
-                } },
-    FaultCase { "NoReplyToStart", [] (auto& c) { c.faults = { { Step::startReport(), Fault::Action::noReply } }; },
-                { 0 }, {} },
-    FaultCase { "OtherCodeToStart", [] (auto& c) { c.faults = { { Step::startReport(), Fault::Action::replyCode, 0xF9 } }; },
-                { 0xF9 }, {} },
-    FaultCase { "OtherCodeToBlockStart", [] (auto& c) { c.faults = { { Step::blockStartOf (2), Fault::Action::replyCode, 0xF8 } }; },
-                { 0xF8, 0xF9, 0xF9, 0xFB, 0xF8, 0xFC },
-                [] (const Host&, const MixerProtocol& m) { EXPECT_FALSE (m.isBlockComplete (2)); } },
-    FaultCase { "NoReplyToChunk", [] (auto& c) { c.faults = { { Step::chunk (1, 0), Fault::Action::noReply } }; },
-                { 0xF8, 0xF9, 0, 0xFC }, {} },
-    FaultCase { "EarlyBlockDone", [] (auto& c) { c.faults = { { Step::chunk (1, 0), Fault::Action::replyCode, 0xFB } }; },
-                { 0xF8, 0xF9, 0xFB, 0xFC }, {} },
-    FaultCase { "F9ToLastChunk", [] (auto& c) { c.faults = { { Step::chunk (1, 1), Fault::Action::replyCode, 0xF9 } }; },
-                { 0xF8, 0xF9, 0xF9, 0xF9, 0xFC }, {} },
-    FaultCase { "RemovalAtBlockStart", [] (auto& c) { c.faults = { { Step::blockStartOf (2), Fault::Action::removeDevice } }; },
-                { 0xF8, 0xF9, 0xF9, 0xFB, 0, 0xFC },
-                [] (const Host& h, const MixerProtocol&)
-                {
-                    EXPECT_TRUE (h.responses[4].removeDevice);
-                    EXPECT_FALSE (h.responses[3].removeDevice);
-                } },
-    FaultCase { "DelayedSecondFinish",
-                [] (auto& c) { c.busyReplies = 2; c.faults = { { Step::finishReport (1), Fault::Action::delay, 0, 250 } }; },
-                { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xF7, 0xF7, 0xFC },
-                [] (const Host& h, const MixerProtocol&)
-                {
-                    EXPECT_EQ (h.responses[6].delayMs, 0);
-                    EXPECT_EQ (h.responses[7].delayMs, 250);
-                    EXPECT_EQ (h.responses[8].delayMs, 0);
-                } },
-    FaultCase { "SlowMixer",
-                [] (auto& c) { c.replyDelayMs = 40; c.faults = { { Step::chunk (1, 1), Fault::Action::delay, 0, 250 } }; },
-                { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xFC },
-                [] (const Host& h, const MixerProtocol&)
-                {
-                    for (size_t i = 0; i < h.responses.size(); ++i)
-                        EXPECT_EQ (h.responses[i].delayMs, i == 3 ? 290 : 40) << i;
-                } },
-    FaultCase { "WrongCodeToFinish", [] (auto& c) { c.faults = { { Step::finishReport (0), Fault::Action::replyCode, 0xF8 } }; },
-                { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xF8 },
-                [] (const Host&, const MixerProtocol& m) { EXPECT_FALSE (m.hasFinished()); } },
-    FaultCase { "BusyForever", [] (auto& c) { c.busyReplies = -1; },
-                { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7,
-                  0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7 },
-                [] (const Host&, const MixerProtocol& m) { EXPECT_FALSE (m.hasFinished()); } }),
-    [] (const auto& testCase) { return std::string (testCase.param.name); });
+                        EXPECT_TRUE (! r.removeDevice && r.delayMs == 0); } },
+                                                                         FaultCase { "LastChunkFE", [] (auto& c)
+                                                                                     { c.lastChunkReply = 0xFE; },
+                                                                                     { 0xF8, 0xF9, 0xF9, 0xFE, 0xF9, 0xFE, 0xFC },
+                                                                                     {} },
+                                                                         FaultCase { "SkippedBlock", [] (auto& c)
+                                                                                     { c.skippedBlocks = { 1 }; },
+                                                                                     { 0xF8, 0xFA, 0xF9, 0xFB, 0xFC },
+                                                                                     [] (const Host&, const MixerProtocol& m)
+                                                                                     {
+                                                                                         EXPECT_FALSE (m.isBlockComplete (1));
+                                                                                         EXPECT_TRUE (m.getBlockData (1).empty());
+                                                                                         EXPECT_TRUE (m.isBlockComplete (2));
+                                                                                     } },
+                                                                         FaultCase { "NoReplyToStart", [] (auto& c)
+                                                                                     { c.faults = { { Step::startReport(), Fault::Action::noReply } }; },
+                                                                                     { 0 },
+                                                                                     {} },
+                                                                         FaultCase { "OtherCodeToStart", [] (auto& c)
+                                                                                     { c.faults = { { Step::startReport(), Fault::Action::replyCode, 0xF9 } }; },
+                                                                                     { 0xF9 },
+                                                                                     {} },
+                                                                         FaultCase { "OtherCodeToBlockStart", [] (auto& c)
+                                                                                     { c.faults = { { Step::blockStartOf (2), Fault::Action::replyCode, 0xF8 } }; },
+                                                                                     { 0xF8, 0xF9, 0xF9, 0xFB, 0xF8, 0xFC },
+                                                                                     [] (const Host&, const MixerProtocol& m)
+                                                                                     { EXPECT_FALSE (m.isBlockComplete (2)); } },
+                                                                         FaultCase { "NoReplyToChunk", [] (auto& c)
+                                                                                     { c.faults = { { Step::chunk (1, 0), Fault::Action::noReply } }; },
+                                                                                     { 0xF8, 0xF9, 0, 0xFC },
+                                                                                     {} },
+                                                                         FaultCase { "EarlyBlockDone", [] (auto& c)
+                                                                                     { c.faults = { { Step::chunk (1, 0), Fault::Action::replyCode, 0xFB } }; },
+                                                                                     { 0xF8, 0xF9, 0xFB, 0xFC },
+                                                                                     {} },
+                                                                         FaultCase { "F9ToLastChunk", [] (auto& c)
+                                                                                     { c.faults = { { Step::chunk (1, 1), Fault::Action::replyCode, 0xF9 } }; },
+                                                                                     { 0xF8, 0xF9, 0xF9, 0xF9, 0xFC },
+                                                                                     {} },
+                                                                         FaultCase { "RemovalAtBlockStart", [] (auto& c)
+                                                                                     { c.faults = { { Step::blockStartOf (2), Fault::Action::removeDevice } }; },
+                                                                                     { 0xF8, 0xF9, 0xF9, 0xFB, 0, 0xFC },
+                                                                                     [] (const Host& h, const MixerProtocol&)
+                                                                                     {
+                                                                                         EXPECT_TRUE (h.responses[4].removeDevice);
+                                                                                         EXPECT_FALSE (h.responses[3].removeDevice);
+                                                                                     } },
+                                                                         FaultCase { "DelayedSecondFinish", [] (auto& c)
+                                                                                     { c.busyReplies = 2; c.faults = { { Step::finishReport (1), Fault::Action::delay, 0, 250 } }; },
+                                                                                     { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xF7, 0xF7, 0xFC },
+                                                                                     [] (const Host& h, const MixerProtocol&)
+                                                                                     {
+                                                                                         EXPECT_EQ (h.responses[6].delayMs, 0);
+                                                                                         EXPECT_EQ (h.responses[7].delayMs, 250);
+                                                                                         EXPECT_EQ (h.responses[8].delayMs, 0);
+                                                                                     } },
+                                                                         FaultCase { "SlowMixer", [] (auto& c)
+                                                                                     { c.replyDelayMs = 40; c.faults = { { Step::chunk (1, 1), Fault::Action::delay, 0, 250 } }; },
+                                                                                     { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xFC },
+                                                                                     [] (const Host& h, const MixerProtocol&)
+                                                                                     {
+                                                                                         for (size_t i = 0; i < h.responses.size(); ++i)
+                                                                                             EXPECT_EQ (h.responses[i].delayMs, i == 3 ? 290 : 40) << i;
+                                                                                     } },
+                                                                         FaultCase { "WrongCodeToFinish", [] (auto& c)
+                                                                                     { c.faults = { { Step::finishReport (0), Fault::Action::replyCode, 0xF8 } }; },
+                                                                                     { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xF8 },
+                                                                                     [] (const Host&, const MixerProtocol& m)
+                                                                                     { EXPECT_FALSE (m.hasFinished()); } },
+                                                                         FaultCase { "BusyForever", [] (auto& c)
+                                                                                     { c.busyReplies = -1; },
+                                                                                     { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7 },
+                                                                                     [] (const Host&, const MixerProtocol& m)
+                                                                                     { EXPECT_FALSE (m.hasFinished()); } }),
+                          [] (const auto& testCase)
+                          { return std::string (testCase.param.name); });
 
 //==============================================================================
 struct ViolationCase
@@ -303,10 +328,12 @@ struct ViolationCase
     const char* name;
     std::function<void (Host&)> script;
     Violation expected;
-    bool answered;   // whether the offending report still got a reply
+    bool answered; // whether the offending report still got a reply
 };
 
-class MixerProtocolViolations : public ::testing::TestWithParam<ViolationCase> {};
+class MixerProtocolViolations : public ::testing::TestWithParam<ViolationCase>
+{
+};
 
 TEST_P (MixerProtocolViolations, AreRecordedOneByOne)
 {
@@ -321,66 +348,96 @@ TEST_P (MixerProtocolViolations, AreRecordedOneByOne)
     EXPECT_EQ (host.codes[at] != 0, GetParam().answered);
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, MixerProtocolViolations, ::testing::Values (
-    ViolationCase { "WrongSize", [] (Host& h)
-                    {
-                        auto r = h.start();
-                        h.codes.push_back (h.mixer.handleReport (r.data(), 63).reply ? 1 : 0);
-                    }, Violation::wrongSize, false },
-    ViolationCase { "UnknownCode", [] (Host& h) { h.send (h.start()); Report r {}; r[0] = 0xF5; h.send (r); },
-                    Violation::unknownCode, false },
-    ViolationCase { "BlockStartBeforeStart", [] (Host& h) { h.send (Host::blockStart (1)); },
-                    Violation::notStarted, false },
-    ViolationCase { "RepeatedStart", [] (Host& h) { h.send (h.start()); h.send (h.start()); },
-                    Violation::repeatedStart, false },
-    ViolationCase { "BadDescriptor", [] (Host& h) { auto r = h.start(); r[4 + 6 * 2] = 0x05; h.send (r); },
-                    Violation::badDescriptor, true },
-    ViolationCase { "NonZeroFinishBytes", [] (Host& h) { h.send (h.start()); auto r = Host::finish(); r[7] = 1; h.send (r); },
-                    Violation::nonZeroBytes, true },
-    ViolationCase { "BlockNotFlagged", [] (Host& h) { h.send (h.start()); h.send (Host::blockStart (3)); },
-                    Violation::blockNotWritten, false },
-    ViolationCase { "BlockOrder", [] (Host& h)
-                    {
-                        h.send (h.start());
-                        h.send (Host::blockStart (2));
-                        h.send (h.chunk (2, 0));
-                        h.send (Host::blockStart (1));
-                    }, Violation::blockOrder, true },
-    ViolationCase { "BlockLeftIncomplete", [] (Host& h)
-                    {
-                        h.send (h.start());
-                        h.send (Host::blockStart (1));
-                        h.send (h.chunk (1, 0));
-                        h.send (Host::blockStart (2));
-                    }, Violation::blockIncomplete, true },
-    ViolationCase { "DataWithoutBlockStart", [] (Host& h) { h.send (h.start()); h.send (h.chunk (1, 0)); },
-                    Violation::dataWithoutBlock, false },
-    ViolationCase { "DataForAnotherBlock", [] (Host& h)
-                    {
-                        h.send (h.start());
-                        h.send (Host::blockStart (1));
-                        h.send (h.chunk (2, 0));
-                    }, Violation::dataWithoutBlock, false },
-    ViolationCase { "ChunkOverflow", [] (Host& h)
-                    {
-                        h.send (h.start());
-                        h.send (Host::blockStart (2));
-                        h.send (h.chunk (2, 0));
-                        h.send (h.chunk (2, 0));
-                    }, Violation::chunkOverflow, false },
-    ViolationCase { "NonZeroFill", [] (Host& h)
-                    {
-                        h.send (h.start());
-                        h.send (Host::blockStart (2));
-                        auto r = h.chunk (2, 0);
-                        r[2 + 5] = 0x77;
-                        h.send (r);
-                    }, Violation::nonZeroFill, true },
-    ViolationCase { "CrcMismatch", [] (Host& h)
-                    {
-                        h.blocks[1].crc = (uint16_t) (P::crc16 (h.blocks[1].data.data(), 5) ^ 1);
-                        h.run();
-                    }, Violation::crcMismatch, true },
-    ViolationCase { "ReportAfterFinished", [] (Host& h) { h.run(); h.send (Host::finish()); },
-                    Violation::afterFinished, false }),
-    [] (const auto& testCase) { return std::string (testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P (Cases, MixerProtocolViolations, ::testing::Values (ViolationCase { "WrongSize", [] (Host& h)
+                                                                                             {
+                                                                                                 auto r = h.start();
+                                                                                                 h.codes.push_back (h.mixer.handleReport (r.data(), 63).reply ? 1 : 0);
+                                                                                             },
+                                                                                             Violation::wrongSize,
+                                                                                             false },
+                                                                             ViolationCase { "UnknownCode", [] (Host& h)
+                                                                                             { h.send (h.start()); Report r {}; r[0] = 0xF5; h.send (r); },
+                                                                                             Violation::unknownCode,
+                                                                                             false },
+                                                                             ViolationCase { "BlockStartBeforeStart", [] (Host& h)
+                                                                                             { h.send (Host::blockStart (1)); },
+                                                                                             Violation::notStarted,
+                                                                                             false },
+                                                                             ViolationCase { "RepeatedStart", [] (Host& h)
+                                                                                             { h.send (h.start()); h.send (h.start()); },
+                                                                                             Violation::repeatedStart,
+                                                                                             false },
+                                                                             ViolationCase { "BadDescriptor", [] (Host& h)
+                                                                                             { auto r = h.start(); r[4 + 6 * 2] = 0x05; h.send (r); },
+                                                                                             Violation::badDescriptor,
+                                                                                             true },
+                                                                             ViolationCase { "NonZeroFinishBytes", [] (Host& h)
+                                                                                             { h.send (h.start()); auto r = Host::finish(); r[7] = 1; h.send (r); },
+                                                                                             Violation::nonZeroBytes,
+                                                                                             true },
+                                                                             ViolationCase { "BlockNotFlagged", [] (Host& h)
+                                                                                             { h.send (h.start()); h.send (Host::blockStart (3)); },
+                                                                                             Violation::blockNotWritten,
+                                                                                             false },
+                                                                             ViolationCase { "BlockOrder", [] (Host& h)
+                                                                                             {
+                                                                                                 h.send (h.start());
+                                                                                                 h.send (Host::blockStart (2));
+                                                                                                 h.send (h.chunk (2, 0));
+                                                                                                 h.send (Host::blockStart (1));
+                                                                                             },
+                                                                                             Violation::blockOrder,
+                                                                                             true },
+                                                                             ViolationCase { "BlockLeftIncomplete", [] (Host& h)
+                                                                                             {
+                                                                                                 h.send (h.start());
+                                                                                                 h.send (Host::blockStart (1));
+                                                                                                 h.send (h.chunk (1, 0));
+                                                                                                 h.send (Host::blockStart (2));
+                                                                                             },
+                                                                                             Violation::blockIncomplete,
+                                                                                             true },
+                                                                             ViolationCase { "DataWithoutBlockStart", [] (Host& h)
+                                                                                             { h.send (h.start()); h.send (h.chunk (1, 0)); },
+                                                                                             Violation::dataWithoutBlock,
+                                                                                             false },
+                                                                             ViolationCase { "DataForAnotherBlock", [] (Host& h)
+                                                                                             {
+                                                                                                 h.send (h.start());
+                                                                                                 h.send (Host::blockStart (1));
+                                                                                                 h.send (h.chunk (2, 0));
+                                                                                             },
+                                                                                             Violation::dataWithoutBlock,
+                                                                                             false },
+                                                                             ViolationCase { "ChunkOverflow", [] (Host& h)
+                                                                                             {
+                                                                                                 h.send (h.start());
+                                                                                                 h.send (Host::blockStart (2));
+                                                                                                 h.send (h.chunk (2, 0));
+                                                                                                 h.send (h.chunk (2, 0));
+                                                                                             },
+                                                                                             Violation::chunkOverflow,
+                                                                                             false },
+                                                                             ViolationCase { "NonZeroFill", [] (Host& h)
+                                                                                             {
+                                                                                                 h.send (h.start());
+                                                                                                 h.send (Host::blockStart (2));
+                                                                                                 auto r = h.chunk (2, 0);
+                                                                                                 r[2 + 5] = 0x77;
+                                                                                                 h.send (r);
+                                                                                             },
+                                                                                             Violation::nonZeroFill,
+                                                                                             true },
+                                                                             ViolationCase { "CrcMismatch", [] (Host& h)
+                                                                                             {
+                                                                                                 h.blocks[1].crc = (uint16_t) (P::crc16 (h.blocks[1].data.data(), 5) ^ 1);
+                                                                                                 h.run();
+                                                                                             },
+                                                                                             Violation::crcMismatch,
+                                                                                             true },
+                                                                             ViolationCase { "ReportAfterFinished", [] (Host& h)
+                                                                                             { h.run(); h.send (Host::finish()); },
+                                                                                             Violation::afterFinished,
+                                                                                             false }),
+                          [] (const auto& testCase)
+                          { return std::string (testCase.param.name); });

@@ -12,7 +12,7 @@ namespace
     class PreferredLanguagesTest : public ::testing::Test
     {
     protected:
-        void TearDown() override    { TxtLoader::releaseInstance(); }
+        void TearDown() override { TxtLoader::releaseInstance(); }
     };
 
     uint32_t chooseWith (const LocaleEnvironment::Values& values)
@@ -20,33 +20,38 @@ namespace
         LocaleEnvironment environment (values);
         return TxtLoader::getInstance()->chkLocale();
     }
-}
+} // namespace
 
 TEST_F (PreferredLanguagesTest, languageChosenFromTheEnvironment)
 {
-    struct Case { const char* name; LocaleEnvironment::Values values; uint32_t expected; };
+    struct Case
+    {
+        const char* name;
+        LocaleEnvironment::Values values;
+        uint32_t expected;
+    };
 
     const Case cases[] = {
-        { "fr-CA, then en",                { { "LANGUAGE", "fr_CA:en" } },                    1 },
-        { "nb, then de-DE",                { { "LANGUAGE", "nb:de_DE" } },                    2 },
-        { "nb, then sv: nothing matches",  { { "LANGUAGE", "nb:sv" } },                       0 },
-        { "no preference at all",          {},                                                0 },
-        { "EN-GB",                         { { "LANG", "EN_GB.UTF-8" } },                     0 },
-        { "pt-BR",                         { { "LC_ALL", "pt_BR.UTF-8" } },                   7 },
-        { "es-419",                        { { "LANGUAGE", "es_419" } },                      3 },
-        { "zh alone: the next preference", { { "LANGUAGE", "zh:ko_KR" } },                    10 },
-        { "zh with an unknown region",     { { "LANGUAGE", "zh_US" }, { "LANG", "ru_RU" } },  6 },
-        { "zh_TW",                         { { "LANG", "zh_TW.UTF-8" } },                     9 },
-        { "zh_HK",                         { { "LANG", "zh_HK.UTF-8" } },                     9 },
-        { "zh_CN",                         { { "LANG", "zh_CN.UTF-8" } },                     8 },
-        { "zh_SG",                         { { "LC_MESSAGES", "zh_SG.GB2312" } },             8 },
-        { "ja_JP",                         { { "LANG", "ja_JP.UTF-8" } },                     11 },
-        { "C",                             { { "LANG", "C" } },                               0 },
-        { "C.UTF-8 skipped for LANG",      { { "LC_ALL", "C.UTF-8" }, { "LANG", "it_IT" } },  4 },
-        { "LANGUAGE before LANG",          { { "LANGUAGE", "de" }, { "LANG", "fr_FR.UTF-8" } }, 2 },
-        { "LC_ALL before LC_MESSAGES",     { { "LC_ALL", "nl_NL" }, { "LC_MESSAGES", "es_ES" } }, 5 },
-        { "LC_MESSAGES before LANG",       { { "LC_MESSAGES", "es_ES" }, { "LANG", "fr_FR" } }, 3 },
-        { "empty LANGUAGE entries skipped", { { "LANGUAGE", "::ja" }, { "LANG", "fr_FR" } },  11 },
+        { "fr-CA, then en", { { "LANGUAGE", "fr_CA:en" } }, 1 },
+        { "nb, then de-DE", { { "LANGUAGE", "nb:de_DE" } }, 2 },
+        { "nb, then sv: nothing matches", { { "LANGUAGE", "nb:sv" } }, 0 },
+        { "no preference at all", {}, 0 },
+        { "EN-GB", { { "LANG", "EN_GB.UTF-8" } }, 0 },
+        { "pt-BR", { { "LC_ALL", "pt_BR.UTF-8" } }, 7 },
+        { "es-419", { { "LANGUAGE", "es_419" } }, 3 },
+        { "zh alone: the next preference", { { "LANGUAGE", "zh:ko_KR" } }, 10 },
+        { "zh with an unknown region", { { "LANGUAGE", "zh_US" }, { "LANG", "ru_RU" } }, 6 },
+        { "zh_TW", { { "LANG", "zh_TW.UTF-8" } }, 9 },
+        { "zh_HK", { { "LANG", "zh_HK.UTF-8" } }, 9 },
+        { "zh_CN", { { "LANG", "zh_CN.UTF-8" } }, 8 },
+        { "zh_SG", { { "LC_MESSAGES", "zh_SG.GB2312" } }, 8 },
+        { "ja_JP", { { "LANG", "ja_JP.UTF-8" } }, 11 },
+        { "C", { { "LANG", "C" } }, 0 },
+        { "C.UTF-8 skipped for LANG", { { "LC_ALL", "C.UTF-8" }, { "LANG", "it_IT" } }, 4 },
+        { "LANGUAGE before LANG", { { "LANGUAGE", "de" }, { "LANG", "fr_FR.UTF-8" } }, 2 },
+        { "LC_ALL before LC_MESSAGES", { { "LC_ALL", "nl_NL" }, { "LC_MESSAGES", "es_ES" } }, 5 },
+        { "LC_MESSAGES before LANG", { { "LC_MESSAGES", "es_ES" }, { "LANG", "fr_FR" } }, 3 },
+        { "empty LANGUAGE entries skipped", { { "LANGUAGE", "::ja" }, { "LANG", "fr_FR" } }, 11 },
     };
 
     for (const auto& c : cases)
@@ -116,19 +121,23 @@ TEST (PreferredLanguages, canonicalisePosixLocaleNames)
 
 TEST (PreferredLanguages, matchIsACaseInsensitivePrefixTestInOrder)
 {
-    struct Case { juce::StringArray identifiers; uint32_t expected; };
+    struct Case
+    {
+        juce::StringArray identifiers;
+        uint32_t expected;
+    };
 
     const Case cases[] = {
         { { "EN-GB" }, 0 },
         { { "FR" }, 1 },
-        { { "french" }, 1 },               // no separator is needed after the code
-        { { "zh", "zh-TW", "ko" }, 10 },   // no script: neither Chinese code
+        { { "french" }, 1 }, // no separator is needed after the code
+        { { "zh", "zh-TW", "ko" }, 10 }, // no script: neither Chinese code
         { { "zh-hant-tw" }, 9 },
         { { "zh-Hans" }, 8 },
         { { "", "ja-JP" }, 11 },
         { { "sv", "nb" }, 0 },
         { {}, 0 },
-        { { "it", "de" }, 4 },             // the first match wins, not the lowest index
+        { { "it", "de" }, 4 }, // the first match wins, not the lowest index
         { { "zh-Hant-TW-u-ca-chinese-x-private" }, 9 },
     };
 

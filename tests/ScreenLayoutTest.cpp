@@ -29,8 +29,7 @@ namespace
         juce::GlyphArrangement g;
 
         for (auto& p : paragraphs)
-            g.addFittedText (juce::Font (fontFor (language), p.size, p.style), p.text,
-                             p.x, p.y, p.width, p.height, juce::Justification::topLeft, p.lines, 0.7f);
+            g.addFittedText (juce::Font (fontFor (language), p.size, p.style), p.text, p.x, p.y, p.width, p.height, juce::Justification::topLeft, p.lines, 0.7f);
 
         return g;
     }
@@ -48,7 +47,9 @@ namespace
     // Every glyph where the layout rules put it: the same glyphs, at the same places.
     void expectSameLayout (juce::GlyphArrangement& actual, juce::GlyphArrangement& expected, const char* what)
     {
-        ASSERT_EQ (actual.getNumGlyphs(), expected.getNumGlyphs()) << what << "\n" << textOf (actual) << "\n" << textOf (expected);
+        ASSERT_EQ (actual.getNumGlyphs(), expected.getNumGlyphs()) << what << "\n"
+                                                                   << textOf (actual) << "\n"
+                                                                   << textOf (expected);
 
         for (int i = 0; i < actual.getNumGlyphs(); ++i)
         {
@@ -70,7 +71,7 @@ namespace
     }
 
     juce::String text (uint32_t id) { return TxtLoader::getInstance()->getString (id); }
-}
+} // namespace
 
 class ScreenLayout : public UpdaterFixture
 {
@@ -103,7 +104,13 @@ protected:
 
 TEST_F (ScreenLayout, HowToUpdateStepsByLanguage)
 {
-    struct Case { int language; int size; int l1, l2; float y1, y2, y3; };
+    struct Case
+    {
+        int language;
+        int size;
+        int l1, l2;
+        float y1, y2, y3;
+    };
 
     // English, Japanese and Korean: the steps' places differ by font size and line counts.
     for (auto t : { Case { 0, 13, 2, 3, 36, 65, 107 }, Case { 11, 10, 2, 3, 36, 59, 92 }, Case { 10, 13, 1, 2, 36, 52, 81 } })
@@ -156,7 +163,8 @@ TEST_F (ScreenLayout, ReadyScreenShowsBothVersionsAndTheRussianInstructionLower)
 
         std::vector<Paragraph> paragraphs {
             { fill (12, { "KVX-V47" }) + "\n\n", 13, 1, 20, 20, 386, 156, 12 },
-            { fill (24, { "KVX-V47", "BACK", "PARAMETER1 LEFT" }), fontSize, 0, 40, startY, 366, 16.0f * (float) lines, lines } };
+            { fill (24, { "KVX-V47", "BACK", "PARAMETER1 LEFT" }), fontSize, 0, 40, startY, 366, 16.0f * (float) lines, lines }
+        };
 
         auto expected = arrange (language, paragraphs);
         const float versionsY = bottomOfLastGlyph (expected) + 5.0f;
@@ -200,7 +208,15 @@ TEST_F (ScreenLayout, PackageErrorScreenInEveryLaterState)
 
 TEST_F (ScreenLayout, ControlsByState)
 {
-    struct Case { int state; bool ok; const char* okText; bool cancel; const char* cancelText; bool combo, bar; };
+    struct Case
+    {
+        int state;
+        bool ok;
+        const char* okText;
+        bool cancel;
+        const char* cancelText;
+        bool combo, bar;
+    };
 
     const Case cases[] {
         { SEQ_SELECT_LANGUAGE, true, "OK", true, "Cancel", true, false },
@@ -245,8 +261,7 @@ TEST_F (ScreenLayout, LanguageScreenAndALanguageChangeReCaptionEverything)
 
     auto first = arrange (0, { { text (8) + "\n\n", 13, 1, 20, 20, 386, 156, 12 } });
     const float y = bottomOfLastGlyph (first);
-    auto expected = arrange (0, { { text (8) + "\n\n", 13, 1, 20, 20, 386, 156, 12 },
-                                  { text (9), 13, 0, 40, y, 366, 176 - y, (int) ((176 - y) / 13) } });
+    auto expected = arrange (0, { { text (8) + "\n\n", 13, 1, 20, 20, 386, 156, 12 }, { text (9), 13, 0, 40, y, 366, 176 - y, (int) ((176 - y) / 13) } });
     expectSameLayout (c.textLayout, expected, "language screen");
     EXPECT_EQ (window.getName(), "Updater Program");
     EXPECT_EQ (c.langCombo->getSelectedId(), 1);

@@ -19,7 +19,7 @@ namespace
     {
         return s.sequence != 0 && (s.packageValid == 0 || s.sequence == 1 || s.sequence == 5);
     }
-}
+} // namespace
 
 class ScreenRender : public ::testing::TestWithParam<screens::Screen>
 {
@@ -84,5 +84,5 @@ TEST_P (ScreenRender, WarningIconExactlyWhereItBelongs)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Screens, ScreenRender, ::testing::ValuesIn (screens::all()),
-                          [] (const auto& param) { return std::string (param.param.name); });
+INSTANTIATE_TEST_SUITE_P (Screens, ScreenRender, ::testing::ValuesIn (screens::all()), [] (const auto& param)
+                          { return std::string (param.param.name); });

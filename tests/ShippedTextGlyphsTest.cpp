@@ -25,15 +25,15 @@ namespace
     class ShippedTextGlyphs : public ::testing::TestWithParam<int>
     {
     protected:
-        ShippedTextGlyphs()     { TxtLoader::createInstance(); }
-        ~ShippedTextGlyphs() override  { TxtLoader::releaseInstance(); }
+        ShippedTextGlyphs() { TxtLoader::createInstance(); }
+        ~ShippedTextGlyphs() override { TxtLoader::releaseInstance(); }
     };
 
     std::string languageName (const ::testing::TestParamInfo<int>& info)
     {
         return "language" + std::to_string (info.param);
     }
-}
+} // namespace
 
 //==============================================================================
 TEST_P (ShippedTextGlyphs, EveryCharacterOfTheLanguagesTextsHasAGlyphRegularAndBold)

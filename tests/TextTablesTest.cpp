@@ -22,13 +22,33 @@ namespace
     const juce::String sentinel ("<untouched>");
 
     const char* const languageNames[numLanguages] = {
-        "English", "Français", "Deutsch", "Español", "Italiano", "Nederlands",
-        "Русский", "Português", "简体中文", "繁體中文", "한국어", "日本語"
+        "English",
+        "Français",
+        "Deutsch",
+        "Español",
+        "Italiano",
+        "Nederlands",
+        "Русский",
+        "Português",
+        "简体中文",
+        "繁體中文",
+        "한국어",
+        "日本語"
     };
 
     const char* const macFonts[numLanguages] = {
-        "Arial", "Arial", "Arial", "Arial", "Arial", "Arial", "Helvetica Neue", "Arial",
-        "Heiti SC", "Heiti TC", "AppleGothic Regular", "Hiragino Maru Gothic Pro W4"
+        "Arial",
+        "Arial",
+        "Arial",
+        "Arial",
+        "Arial",
+        "Arial",
+        "Helvetica Neue",
+        "Arial",
+        "Heiti SC",
+        "Heiti TC",
+        "AppleGothic Regular",
+        "Hiragino Maru Gothic Pro W4"
     };
 
     // Loads one section into one slot more than it should fill, so that a
@@ -47,7 +67,7 @@ namespace
         return strings;
     }
 
-    bool isCjk (int language)   { return language >= 8; }
+    bool isCjk (int language) { return language >= 8; }
 
     //==============================================================================
     // The conversions of a printf format, each written as flags, width,
@@ -71,13 +91,18 @@ namespace
                 continue;
             }
 
-            while (j < text.size() && std::strchr ("-+ #0'", text[j]) != nullptr)  ++j;
-            while (j < text.size() && (std::isdigit ((unsigned char) text[j]) || text[j] == '*'))  ++j;
+            while (j < text.size() && std::strchr ("-+ #0'", text[j]) != nullptr)
+                ++j;
+            while (j < text.size() && (std::isdigit ((unsigned char) text[j]) || text[j] == '*'))
+                ++j;
 
             if (j < text.size() && text[j] == '.')
-                for (++j; j < text.size() && (std::isdigit ((unsigned char) text[j]) || text[j] == '*'); ++j) {}
+                for (++j; j < text.size() && (std::isdigit ((unsigned char) text[j]) || text[j] == '*'); ++j)
+                {
+                }
 
-            while (j < text.size() && std::strchr ("hljztLqI", text[j]) != nullptr)  ++j;
+            while (j < text.size() && std::strchr ("hljztLqI", text[j]) != nullptr)
+                ++j;
 
             result.push_back (text.substr (i + 1, j < text.size() ? j - i : j - i - 1));
             i = j;
@@ -96,7 +121,7 @@ namespace
 
         return count;
     }
-}
+} // namespace
 
 //==============================================================================
 TEST (TextTables, languageTableListsTwelveFontsAndNamesInIndexOrder)
@@ -192,7 +217,12 @@ TEST (TextTables, cjkInstructionsNameTheButtonsBeforeTheModel)
 {
     // The screens pass the button names first and the model last for these
     // eight rows, so their wording must keep that order.
-    struct Row { int language; int id; const char* text; };
+    struct Row
+    {
+        int language;
+        int id;
+        const char* text;
+    };
 
     const Row rows[] = {
         { 8, 22, "2. 通过按电源按钮，同时按左卡座上的[%s]按钮和\n[%s]按钮，以更新模式启动%s。" },
@@ -216,8 +246,18 @@ TEST (TextTables, cjkInstructionsNameTheButtonsBeforeTheModel)
 TEST (TextTables, lineBreaksStandOnlyWhereTheScreensMakeRoomForThem)
 {
     const int expected[numLanguages][3] = {
-        { 1, 0, 0 }, { 0, 1, 1 }, { 1, 0, 1 }, { 1, 1, 0 }, { 1, 1, 0 }, { 0, 0, 0 },
-        { 0, 1, 1 }, { 1, 0, 0 }, { 0, 1, 1 }, { 0, 1, 1 }, { 0, 0, 0 }, { 1, 1, 2 },
+        { 1, 0, 0 },
+        { 0, 1, 1 },
+        { 1, 0, 1 },
+        { 1, 1, 0 },
+        { 1, 1, 0 },
+        { 0, 0, 0 },
+        { 0, 1, 1 },
+        { 1, 0, 0 },
+        { 0, 1, 1 },
+        { 0, 1, 1 },
+        { 0, 0, 0 },
+        { 1, 1, 2 },
     };
 
     for (int language = 0; language < numLanguages; ++language)
@@ -295,9 +335,15 @@ namespace
 
         switch (args.size())
         {
-            case 1:  std::snprintf (buffer, sizeof (buffer), f, args[0]); break;
-            case 3:  std::snprintf (buffer, sizeof (buffer), f, args[0], args[1], args[2]); break;
-            default: std::snprintf (buffer, sizeof (buffer), "%s", f); break;
+            case 1:
+                std::snprintf (buffer, sizeof (buffer), f, args[0]);
+                break;
+            case 3:
+                std::snprintf (buffer, sizeof (buffer), f, args[0], args[1], args[2]);
+                break;
+            default:
+                std::snprintf (buffer, sizeof (buffer), "%s", f);
+                break;
         }
 
         return juce::String::fromUTF8 (buffer);
@@ -315,8 +361,7 @@ namespace
     {
         const auto font = fontFor (language, size, bold);
         juce::GlyphArrangement layout;
-        layout.addFittedText (font, text, 105.0f, 20.0f, width, 16.0f * (float) maxLines,
-                              juce::Justification (9), maxLines, 0.7f);
+        layout.addFittedText (font, text, 105.0f, 20.0f, width, 16.0f * (float) maxLines, juce::Justification (9), maxLines, 0.7f);
 
         juce::String shown, wanted;
         std::set<int> baselines;
@@ -338,7 +383,7 @@ namespace
 
         return { (int) baselines.size(), shown == wanted };
     }
-}
+} // namespace
 
 TEST (TextTables, fontsForTheLayoutCheckAreInstalled)
 {
@@ -364,29 +409,39 @@ TEST (TextTables, instructionsFitTheLinesTheScreensGiveThem)
                                                    : std::vector<const char*> { model, buttonNames[0], buttonNames[1] };
 
         const int step1Lines = (language >= 8 && language <= 10) ? 1 : 2;
-        const int step2Lines = (language >= 8 && language <= 10) ? 2
-                             : (language == 0 || language == 5 || language == 7 || language == 11) ? 3 : 4;
+        const int step2Lines = (language >= 8 && language <= 10)                                     ? 2
+                               : (language == 0 || language == 5 || language == 7 || language == 11) ? 3
+                                                                                                     : 4;
         // The Japanese row is given with two line breaks; the version text
         // below it follows its last line, so the third line costs no overlap.
-        const int startLines = language == 11 ? 3 : (language == 0 || cjk) ? 2 : 3;
+        const int startLines = language == 11 ? 3 : (language == 0 || cjk) ? 2
+                                                                           : 3;
 
         const auto S = fontSizeOf (language);
 
-        struct Paragraph { const char* what; juce::String text; float size; bool bold; float width; int lines; };
+        struct Paragraph
+        {
+            const char* what;
+            juce::String text;
+            float size;
+            bool bold;
+            float width;
+            int lines;
+        };
 
         const Paragraph paragraphs[] = {
             // Boxes of a fixed number of lines: the next paragraph follows at a fixed step.
-            { "not recognised (20)",   format (s[20], { model }),            13, true,   screenWidth - 120, 1 },
-            { "step 1 (21)",           format (s[21], { model }),            S,  false, screenWidth - 120, step1Lines },
-            { "step 2 (22)",           format (s[22], steps),                S,  false, screenWidth - 120, step2Lines },
-            { "step 3 (23)",           s[23],                                S,  false, screenWidth - 120, 1 },
-            { "how to start (24)",     format (s[24], steps),                S,  false, screenWidth - 60,  startLines },
+            { "not recognised (20)", format (s[20], { model }), 13, true, screenWidth - 120, 1 },
+            { "step 1 (21)", format (s[21], { model }), S, false, screenWidth - 120, step1Lines },
+            { "step 2 (22)", format (s[22], steps), S, false, screenWidth - 120, step2Lines },
+            { "step 3 (23)", s[23], S, false, screenWidth - 120, 1 },
+            { "how to start (24)", format (s[24], steps), S, false, screenWidth - 60, startLines },
             // Headlines followed by line breaks: a paragraph at a fixed y comes after them.
-            { "ready headline (12)",   format (s[12], { model }) + "\n\n",   13, true,  screenWidth - 40,  language == 6 ? 2 : 1 },
-            { "error headline (18)",   s[18] + "\n",                         13, false, screenWidth - 125, 1 },
+            { "ready headline (12)", format (s[12], { model }) + "\n\n", 13, true, screenWidth - 40, language == 6 ? 2 : 1 },
+            { "error headline (18)", s[18] + "\n", 13, false, screenWidth - 125, 1 },
             // One line each in the version paragraph.
-            { "current version (13)",  s[13].replace ("%d.%02d", "1.05") + "\n", S, false, screenWidth - 60, 1 },
-            { "update version (14)",   s[14].replace ("%d.%02d", "1.10") + "\n", S, false, screenWidth - 60, 1 },
+            { "current version (13)", s[13].replace ("%d.%02d", "1.05") + "\n", S, false, screenWidth - 60, 1 },
+            { "update version (14)", s[14].replace ("%d.%02d", "1.10") + "\n", S, false, screenWidth - 60, 1 },
         };
 
         for (const auto& p : paragraphs)

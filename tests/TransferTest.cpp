@@ -11,24 +11,20 @@ namespace
     // block that is not to be written.
     std::vector<UpdPackage::BlockSpec> interestingBlocks()
     {
-        return { testpkg::block (0, true, 1),   testpkg::block (1, true, 2),   testpkg::block (61, true, 3),
-                 testpkg::block (62, true, 4),  testpkg::block (63, true, 5),  testpkg::block (124, true, 6),
-                 testpkg::block (300 * 1024, true, 7), testpkg::block (77, false, 8), testpkg::block (5, true, 9),
-                 testpkg::block (2, true, 10) };
+        return { testpkg::block (0, true, 1), testpkg::block (1, true, 2), testpkg::block (61, true, 3), testpkg::block (62, true, 4), testpkg::block (63, true, 5), testpkg::block (124, true, 6), testpkg::block (300 * 1024, true, 7), testpkg::block (77, false, 8), testpkg::block (5, true, 9), testpkg::block (2, true, 10) };
     }
 
     std::vector<UpdPackage::BlockSpec> smallBlocks()
     {
         return { testpkg::block (130, true, 1), testpkg::block (10, true, 2), testpkg::block (70, true, 3) };
     }
-}
+} // namespace
 
 class Transfer : public UpdaterFixture
 {
 protected:
     /** Package in place, mixer plugged in, component on the ready screen. */
-    MainComponent& ready (const std::vector<UpdPackage::BlockSpec>& blocks, MixerProtocol::Config config = {},
-                          TransferTimeouts timeouts = shortTimeouts(), int version = 105)
+    MainComponent& ready (const std::vector<UpdPackage::BlockSpec>& blocks, MixerProtocol::Config config = {}, TransferTimeouts timeouts = shortTimeouts(), int version = 105)
     {
         specs = blocks;
         writePackage (UpdPackage::build (version, blocks));
@@ -46,9 +42,16 @@ protected:
     }
 
     template <typename Fn>
-    auto mixerState (Fn&& fn) { return mixer->inspect (std::forward<Fn> (fn)); }
+    auto mixerState (Fn&& fn)
+    {
+        return mixer->inspect (std::forward<Fn> (fn));
+    }
 
-    int finishReports() { return mixerState ([] (const MixerProtocol& p) { return p.getFinishReports(); }); }
+    int finishReports()
+    {
+        return mixerState ([] (const MixerProtocol& p)
+                           { return p.getFinishReports(); });
+    }
 
     std::vector<UpdPackage::BlockSpec> specs;
 };
@@ -59,9 +62,11 @@ TEST_F (Transfer, FullUpdateDeliversEveryWrittenBlockByteForByte)
 
     std::vector<double> seen;
     start();
-    ASSERT_TRUE (pumpUntil ([&] {
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
         seen.push_back (c.transferProgress.load());
-        return ! c.isThreadRunning() && sequence() >= SEQ_COMPLETE; }, 30000));
+        return ! c.isThreadRunning() && sequence() >= SEQ_COMPLETE; },
+                            30000));
 
     EXPECT_EQ (sequence(), SEQ_COMPLETE);
     EXPECT_FALSE (c.progressBar->isVisible());
@@ -71,7 +76,7 @@ TEST_F (Transfer, FullUpdateDeliversEveryWrittenBlockByteForByte)
     EXPECT_DOUBLE_EQ (c.transferProgress.load(), 1.0);
 
     mixerState ([&] (const MixerProtocol& p)
-    {
+                {
         EXPECT_TRUE (p.getViolations().empty()) << (int) p.getViolations().front().kind;
         EXPECT_EQ (p.getAnnouncedVersion(), 105);
 
@@ -113,8 +118,7 @@ TEST_F (Transfer, FullUpdateDeliversEveryWrittenBlockByteForByte)
                 ++blockStarts;
                 EXPECT_NE (r[1], 8);
             }
-        EXPECT_EQ (blockStarts, 9);
-    });
+        EXPECT_EQ (blockStarts, 9); });
 }
 
 TEST_F (Transfer, BusyMixerIsPolledUntilItFinishes)
@@ -142,7 +146,9 @@ struct FailureCase
 
 void PrintTo (const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class TransferFailures : public Transfer, public ::testing::WithParamInterface<FailureCase> {};
+class TransferFailures : public Transfer, public ::testing::WithParamInterface<FailureCase>
+{
+};
 
 TEST_P (TransferFailures, EndInTheRightState)
 {
@@ -170,27 +176,17 @@ TEST_P (TransferFailures, EndInTheRightState)
     EXPECT_EQ (sequence(), t.expected) << t.name;
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, TransferFailures, ::testing::Values (
-    FailureCase { "no reply to the start report", { { Step::startReport(), Action::noReply } }, {}, SEQ_ERROR, false },
-    FailureCase { "wrong reply to the start report", { { Step::startReport(), Action::replyCode, 0xF9 } }, {}, SEQ_ERROR, false },
-    FailureCase { "no reply to a block start", { { Step::blockStartOf (2), Action::noReply } }, {}, SEQ_ERROR, true },
-    FailureCase { "a skipping reply to a block start", {}, { 2 }, SEQ_COMPLETE, true },
-    FailureCase { "0xF9 to the last chunk", { { Step::chunk (1, 2), Action::replyCode, 0xF9 } }, {}, SEQ_ERROR, true },
-    FailureCase { "0xFB to an earlier chunk", { { Step::chunk (1, 0), Action::replyCode, 0xFB } }, {}, SEQ_ERROR, true },
-    FailureCase { "no reply to a data report", { { Step::chunk (3, 1), Action::noReply } }, {}, SEQ_ERROR, true },
-    FailureCase { "no reply to the finish report", { { Step::finishReport (0), Action::noReply } }, {}, SEQ_ERROR, true },
-    FailureCase { "wrong reply to the finish report", { { Step::finishReport (0), Action::replyCode, 0xF8 } }, {}, SEQ_ERROR, true },
-    FailureCase { "a reply to the start later than its limit", { { Step::startReport(), Action::delay, 0, 600 } }, {}, SEQ_ERROR, false },
-    // Once the mixer is gone no finish report reaches it, though the phase runs.
-    FailureCase { "removed while starting", { { Step::startReport(), Action::removeDevice } }, {}, SEQ_ERROR, false },
-    FailureCase { "removed at a block start", { { Step::blockStartOf (2), Action::removeDevice } }, {}, SEQ_ERROR, false },
-    FailureCase { "removed during the data", { { Step::chunk (1, 1), Action::removeDevice } }, {}, SEQ_ERROR, false },
-    FailureCase { "removed while finishing", { { Step::finishReport (0), Action::removeDevice } }, {}, SEQ_ERROR, true }),
-    [] (const auto& param)
-    {
-        auto name = juce::String (param.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ");
-        return name.replaceCharacter (' ', '_').toStdString();
-    });
+INSTANTIATE_TEST_SUITE_P (Table, TransferFailures, ::testing::Values (FailureCase { "no reply to the start report", { { Step::startReport(), Action::noReply } }, {}, SEQ_ERROR, false }, FailureCase { "wrong reply to the start report", { { Step::startReport(), Action::replyCode, 0xF9 } }, {}, SEQ_ERROR, false }, FailureCase { "no reply to a block start", { { Step::blockStartOf (2), Action::noReply } }, {}, SEQ_ERROR, true }, FailureCase { "a skipping reply to a block start", {}, { 2 }, SEQ_COMPLETE, true }, FailureCase { "0xF9 to the last chunk", { { Step::chunk (1, 2), Action::replyCode, 0xF9 } }, {}, SEQ_ERROR, true }, FailureCase { "0xFB to an earlier chunk", { { Step::chunk (1, 0), Action::replyCode, 0xFB } }, {}, SEQ_ERROR, true }, FailureCase { "no reply to a data report", { { Step::chunk (3, 1), Action::noReply } }, {}, SEQ_ERROR, true }, FailureCase { "no reply to the finish report", { { Step::finishReport (0), Action::noReply } }, {}, SEQ_ERROR, true }, FailureCase { "wrong reply to the finish report", { { Step::finishReport (0), Action::replyCode, 0xF8 } }, {}, SEQ_ERROR, true }, FailureCase { "a reply to the start later than its limit", { { Step::startReport(), Action::delay, 0, 600 } }, {}, SEQ_ERROR, false },
+                                                                      // Once the mixer is gone no finish report reaches it, though the phase runs.
+                                                                      FailureCase { "removed while starting", { { Step::startReport(), Action::removeDevice } }, {}, SEQ_ERROR, false },
+                                                                      FailureCase { "removed at a block start", { { Step::blockStartOf (2), Action::removeDevice } }, {}, SEQ_ERROR, false },
+                                                                      FailureCase { "removed during the data", { { Step::chunk (1, 1), Action::removeDevice } }, {}, SEQ_ERROR, false },
+                                                                      FailureCase { "removed while finishing", { { Step::finishReport (0), Action::removeDevice } }, {}, SEQ_ERROR, true }),
+                          [] (const auto& param)
+                          {
+                              auto name = juce::String (param.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ");
+                              return name.replaceCharacter (' ', '_').toStdString();
+                          });
 
 //==============================================================================
 TEST_F (Transfer, FailureAfterEarlierFailureStillEndsInError)
@@ -203,14 +199,16 @@ TEST_F (Transfer, FailureAfterEarlierFailureStillEndsInError)
     start();
     ASSERT_TRUE (waitForEnd());
     EXPECT_EQ (sequence(), SEQ_ERROR);
-    mixerState ([] (const MixerProtocol& p) { EXPECT_EQ (p.getReplies().back()[0], 0xFC); });
+    mixerState ([] (const MixerProtocol& p)
+                { EXPECT_EQ (p.getReplies().back()[0], 0xFC); });
 }
 
 TEST_F (Transfer, PackageGoneBeforeTheBlocksEndsInErrorAfterFinishing)
 {
     MixerProtocol::Config config;
     config.faults = { { Step::startReport(), Action::delay, 0, 150 } };
-    ready (smallBlocks(), config, [] { auto t = shortTimeouts(); t.startReplyMs = 2000; return t; }());
+    ready (smallBlocks(), config, []
+           { auto t = shortTimeouts(); t.startReplyMs = 2000; return t; }());
 
     start();
     (packages / "KVX-V47_UP.upd").deleteFile();
@@ -218,7 +216,8 @@ TEST_F (Transfer, PackageGoneBeforeTheBlocksEndsInErrorAfterFinishing)
     ASSERT_TRUE (waitForEnd());
     EXPECT_EQ (sequence(), SEQ_ERROR);
     EXPECT_GT (finishReports(), 0);
-    mixerState ([] (const MixerProtocol& p) { EXPECT_TRUE (p.getBlockData (1).empty()); });
+    mixerState ([] (const MixerProtocol& p)
+                { EXPECT_TRUE (p.getBlockData (1).empty()); });
 }
 
 TEST_F (Transfer, MixerReattachedDuringTheTransferEndsInError)
@@ -228,12 +227,14 @@ TEST_F (Transfer, MixerReattachedDuringTheTransferEndsInError)
     auto& c = ready (smallBlocks(), config);
 
     start();
-    ASSERT_TRUE (pumpUntil ([&] { return ! platform.isPresent (mixer->getDeviceId()); }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! platform.isPresent (mixer->getDeviceId()); }));
     mixer->plug();
 
     ASSERT_TRUE (waitForEnd());
     EXPECT_EQ (sequence(), SEQ_ERROR);
-    ASSERT_TRUE (pumpUntil ([&] { return c.currentVersion == 105; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return c.currentVersion == 105; }));
     EXPECT_EQ (sequence(), SEQ_ERROR);
 }
 
@@ -260,7 +261,7 @@ TEST_F (Transfer, AVersionZeroPreferredFileNeverMixesItsTablesIntoTheOther)
     EXPECT_EQ (sequence(), SEQ_COMPLETE);
 
     mixerState ([&] (const MixerProtocol& p)
-    {
+                {
         EXPECT_TRUE (p.getViolations().empty());
 
         for (int i = 0; i < 3; ++i)
@@ -269,8 +270,7 @@ TEST_F (Transfer, AVersionZeroPreferredFileNeverMixesItsTablesIntoTheOther)
             const auto& received = p.getBlockData (i + 1);
             ASSERT_EQ (received.size(), spec.data.getSize()) << i;
             EXPECT_TRUE (std::equal (received.begin(), received.end(), static_cast<const uint8_t*> (spec.data.getData()))) << i;
-        }
-    });
+        } });
 }
 
 TEST_F (Transfer, ZeroPayloadSendsNothing)
@@ -281,17 +281,20 @@ TEST_F (Transfer, ZeroPayloadSendsNothing)
     start();
     ASSERT_TRUE (waitForEnd());
     EXPECT_EQ (sequence(), SEQ_ERROR);
-    mixerState ([] (const MixerProtocol& p) { EXPECT_TRUE (p.getReports().empty()); });
+    mixerState ([] (const MixerProtocol& p)
+                { EXPECT_TRUE (p.getReports().empty()); });
 }
 
 TEST_F (Transfer, BusyForeverStaysUpdatingUntilQuitThenEndsPromptly)
 {
     MixerProtocol::Config config;
     config.busyReplies = -1;
-    auto& c = ready (smallBlocks(), config, [] { auto t = shortTimeouts(); t.finishPauseMs = 100; return t; }());
+    auto& c = ready (smallBlocks(), config, []
+                     { auto t = shortTimeouts(); t.finishPauseMs = 100; return t; }());
 
     start();
-    ASSERT_TRUE (pumpUntil ([&] { return finishReports() >= 5; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return finishReports() >= 5; }));
     pump (200);
     EXPECT_EQ (sequence(), SEQ_UPDATING);
     EXPECT_TRUE (c.isThreadRunning());
@@ -319,7 +322,9 @@ struct QuitCase
 
 void PrintTo (const QuitCase& c, std::ostream* os) { *os << c.name; }
 
-class TransferQuit : public Transfer, public ::testing::WithParamInterface<QuitCase> {};
+class TransferQuit : public Transfer, public ::testing::WithParamInterface<QuitCase>
+{
+};
 
 TEST_P (TransferQuit, EndsTheWorkerWithinASecond)
 {
@@ -329,7 +334,9 @@ TEST_P (TransferQuit, EndsTheWorkerWithinASecond)
     auto& c = ready (smallBlocks(), t.config, timeouts);
 
     start();
-    ASSERT_TRUE (pumpUntil ([&] { return mixerState (t.inPhase); })) << t.name;
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return mixerState (t.inPhase); }))
+        << t.name;
     pump (50);
     ASSERT_TRUE (c.isThreadRunning()) << t.name;
 
@@ -355,25 +362,31 @@ namespace
 
     int countCode (const MixerProtocol& p, uint8_t code)
     {
-        return (int) std::count_if (p.getReports().begin(), p.getReports().end(), [code] (auto& r) { return r[0] == code; });
+        return (int) std::count_if (p.getReports().begin(), p.getReports().end(), [code] (auto& r)
+                                    { return r[0] == code; });
     }
-}
+} // namespace
 
-INSTANTIATE_TEST_SUITE_P (Phases, TransferQuit, ::testing::Values (
-    QuitCase { "waiting for the start reply", withFault ({ Step::startReport(), Action::noReply }),
-               [] (const MixerProtocol& p) { return p.hasStarted(); }, 100 },
-    QuitCase { "waiting for a block start reply", withFault ({ Step::blockStartOf (1), Action::noReply }),
-               [] (const MixerProtocol& p) { return countCode (p, 0xF1) == 1; }, 100 },
-    QuitCase { "waiting for a data reply", withFault ({ Step::chunk (1, 1), Action::noReply }),
-               [] (const MixerProtocol& p) { return countCode (p, 0xF3) == 2; }, 100 },
-    QuitCase { "waiting for a finish reply", withFault ({ Step::finishReport (0), Action::noReply }),
-               [] (const MixerProtocol& p) { return p.getFinishReports() == 1; }, 100 },
-    QuitCase { "in the pause after a busy reply", withFault ({ Step::finishReport (3), Action::noReply }, {}, -1),
-               [] (const MixerProtocol& p) { return p.getFinishReports() == 1; }, 60000 },
-    QuitCase { "while skipped blocks are followed by more block starts",
-               withFault ({ Step::blockStartOf (3), Action::noReply }, { 1 }),
-               [] (const MixerProtocol& p) { return countCode (p, 0xF1) == 3; }, 100 }),
-    [] (const auto& param) { return "phase" + std::to_string (param.index); });
+INSTANTIATE_TEST_SUITE_P (Phases, TransferQuit, ::testing::Values (QuitCase { "waiting for the start reply", withFault ({ Step::startReport(), Action::noReply }), [] (const MixerProtocol& p)
+                                                                              { return p.hasStarted(); },
+                                                                              100 },
+                                                                   QuitCase { "waiting for a block start reply", withFault ({ Step::blockStartOf (1), Action::noReply }), [] (const MixerProtocol& p)
+                                                                              { return countCode (p, 0xF1) == 1; },
+                                                                              100 },
+                                                                   QuitCase { "waiting for a data reply", withFault ({ Step::chunk (1, 1), Action::noReply }), [] (const MixerProtocol& p)
+                                                                              { return countCode (p, 0xF3) == 2; },
+                                                                              100 },
+                                                                   QuitCase { "waiting for a finish reply", withFault ({ Step::finishReport (0), Action::noReply }), [] (const MixerProtocol& p)
+                                                                              { return p.getFinishReports() == 1; },
+                                                                              100 },
+                                                                   QuitCase { "in the pause after a busy reply", withFault ({ Step::finishReport (3), Action::noReply }, {}, -1), [] (const MixerProtocol& p)
+                                                                              { return p.getFinishReports() == 1; },
+                                                                              60000 },
+                                                                   QuitCase { "while skipped blocks are followed by more block starts", withFault ({ Step::blockStartOf (3), Action::noReply }, { 1 }), [] (const MixerProtocol& p)
+                                                                              { return countCode (p, 0xF1) == 3; },
+                                                                              100 }),
+                          [] (const auto& param)
+                          { return "phase" + std::to_string (param.index); });
 
 TEST_F (Transfer, DestroyingTheComponentDuringATransferStopsTheWorkerFirst)
 {
@@ -382,7 +395,9 @@ TEST_F (Transfer, DestroyingTheComponentDuringATransferStopsTheWorkerFirst)
     auto& c = ready (smallBlocks(), config, TransferTimeouts {});
 
     start();
-    ASSERT_TRUE (pumpUntil ([&] { return mixerState ([] (const MixerProtocol& p) { return countCode (p, 0xF3) == 2; }); }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return mixerState ([] (const MixerProtocol& p)
+                                                 { return countCode (p, 0xF3) == 2; }); }));
     ASSERT_TRUE (c.isThreadRunning());
 
     const auto before = juce::Time::getMillisecondCounter();

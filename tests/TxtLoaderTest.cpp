@@ -16,8 +16,7 @@ namespace
 
     // The fixture text in a heap block of exactly its length, with no NUL
     // after it, so that reading past the length is caught by AddressSanitizer.
-    std::vector<juce::String> load (const std::string& text, FlgTable section, int max, size_t slots,
-                                    int32_t length = -2)
+    std::vector<juce::String> load (const std::string& text, FlgTable section, int max, size_t slots, int32_t length = -2)
     {
         std::unique_ptr<unsigned char[]> bytes (new unsigned char[text.size()]);
         std::memcpy (bytes.get(), text.data(), text.size());
@@ -54,7 +53,7 @@ namespace
     class TxtLoaderTest : public ::testing::Test
     {
     protected:
-        void TearDown() override    { TxtLoader::releaseInstance(); }
+        void TearDown() override { TxtLoader::releaseInstance(); }
     };
 
     using TxtLoaderParse = TxtLoaderTest;
@@ -66,9 +65,9 @@ namespace
         std::string text;
         FlgTable section;
         int max;
-        std::vector<juce::String> expected;   // every slot; "?" = left as it was
+        std::vector<juce::String> expected; // every slot; "?" = left as it was
     };
-}
+} // namespace
 
 //==============================================================================
 TEST_F (TxtLoaderParse, fixtureTexts)
@@ -100,7 +99,12 @@ TEST_F (TxtLoaderParse, fixtureTexts)
         { "no closing quote: to the end of the line", ":STR\n\"open\r\n\"b\"\r\n", FLG_STR, 2, strings ({ "open", "b" }) },
         { "escapes", ":STR\n\"say \\\"hi\\\" \\\\ \\n\\r\\t \\q\"\n", FLG_STR, 1, strings ({ "say \"hi\" \\ \n\r\t \\q" }) },
         { "a line without quotes is an empty entry", ":STR\nnothing\n\"a\"\n", FLG_STR, 2, strings ({ "", "a" }) },
-        { "UTF-8", ":STR\n\"Fran\xC3\xA7" "ais \xE6\x97\xA5\xE6\x9C\xAC\"\n", FLG_STR, 1, strings ({ "Fran\xC3\xA7" "ais \xE6\x97\xA5\xE6\x9C\xAC" }) },
+        { "UTF-8", ":STR\n\"Fran\xC3\xA7"
+                   "ais \xE6\x97\xA5\xE6\x9C\xAC\"\n",
+          FLG_STR,
+          1,
+          strings ({ "Fran\xC3\xA7"
+                     "ais \xE6\x97\xA5\xE6\x9C\xAC" }) },
     };
 
     for (const auto& c : cases)

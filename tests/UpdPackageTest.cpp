@@ -18,18 +18,21 @@ namespace
     {
         uint32_t reg = 0;
 
-        auto step = [&reg] { reg = (reg & 0x800000) ? ((reg << 1) ^ 0x1102100) : (reg << 1); };
+        auto step = [&reg]
+        { reg = (reg & 0x800000) ? ((reg << 1) ^ 0x1102100) : (reg << 1); };
 
         for (int i = 0; i < length; ++i)
         {
             reg |= data[i];
-            for (int b = 0; b < 8; ++b) step();
+            for (int b = 0; b < 8; ++b)
+                step();
         }
 
-        for (int b = 0; b < 16; ++b) step();
+        for (int b = 0; b < 16; ++b)
+            step();
         return (uint16_t) (reg >> 8);
     }
-}
+} // namespace
 
 TEST (Crc16, CheckValuesAndAgreementWithTheRegisterForm)
 {
@@ -64,7 +67,11 @@ TEST (UpdPackage, ValidPackageGivesVersionPayloadAndBlockFacts)
 
 TEST (UpdPackage, PadFollowsTheLengthModuloFour)
 {
-    struct Case { uint32_t length; uint32_t pad; };
+    struct Case
+    {
+        uint32_t length;
+        uint32_t pad;
+    };
 
     for (auto c : { Case { 0, 0 }, Case { 4, 0 }, Case { 5, 3 }, Case { 6, 2 }, Case { 7, 1 }, Case { 8, 0 } })
     {
@@ -105,16 +112,46 @@ TEST (UpdPackage, FailuresKeepTheHeaderVersion)
     };
 
     const std::vector<Case> cases {
-        { "tag of block 0", [] (auto& p) { *at (p, 36) = 'X'; }, UpdPackage::Failure::badTag, 0 },
-        { "tag of block 7", [&] (auto& p) { *at (p, testpkg::recordOffset (lengths, 7) + 8) = 'r'; }, UpdPackage::Failure::badTag, 7 },
-        { "data of block 1", [&] (auto& p) { *at (p, testpkg::recordOffset (lengths, 1) + 36 + 69) ^= 0x80; }, UpdPackage::Failure::badCrc, 1 },
-        { "stored CRC of block 9", [&] (auto& p) { *at (p, testpkg::recordOffset (lengths, 9) + 36) ^= 0xFF; }, UpdPackage::Failure::badCrc, 9 },
-        { "truncated inside the last CRC", [] (auto& p) { p.setSize (p.getSize() - 1); }, UpdPackage::Failure::truncatedRecord, 9 },
-        { "truncated inside a record header", [&] (auto& p) { p.setSize ((size_t) testpkg::recordOffset (lengths, 4) + 20); }, UpdPackage::Failure::truncatedRecord, 4 },
-        { "truncated inside a tag", [&] (auto& p) { p.setSize ((size_t) testpkg::recordOffset (lengths, 2) + 4); }, UpdPackage::Failure::truncatedRecord, 2 },
-        { "length past the end", [] (auto& p) { at (p, 36 + 32)[2] = 0x10; }, UpdPackage::Failure::truncatedRecord, 0 },
-        { "length that would wrap an offset", [] (auto& p) { std::memset (at (p, 36 + 32), 0xFF, 4); }, UpdPackage::Failure::truncatedRecord, 0 },
-        { "length of 2^31", [] (auto& p) { std::memcpy (at (p, 36 + 32), "\x00\x00\x00\x80", 4); }, UpdPackage::Failure::truncatedRecord, 0 },
+        { "tag of block 0", [] (auto& p)
+          { *at (p, 36) = 'X'; },
+          UpdPackage::Failure::badTag,
+          0 },
+        { "tag of block 7", [&] (auto& p)
+          { *at (p, testpkg::recordOffset (lengths, 7) + 8) = 'r'; },
+          UpdPackage::Failure::badTag,
+          7 },
+        { "data of block 1", [&] (auto& p)
+          { *at (p, testpkg::recordOffset (lengths, 1) + 36 + 69) ^= 0x80; },
+          UpdPackage::Failure::badCrc,
+          1 },
+        { "stored CRC of block 9", [&] (auto& p)
+          { *at (p, testpkg::recordOffset (lengths, 9) + 36) ^= 0xFF; },
+          UpdPackage::Failure::badCrc,
+          9 },
+        { "truncated inside the last CRC", [] (auto& p)
+          { p.setSize (p.getSize() - 1); },
+          UpdPackage::Failure::truncatedRecord,
+          9 },
+        { "truncated inside a record header", [&] (auto& p)
+          { p.setSize ((size_t) testpkg::recordOffset (lengths, 4) + 20); },
+          UpdPackage::Failure::truncatedRecord,
+          4 },
+        { "truncated inside a tag", [&] (auto& p)
+          { p.setSize ((size_t) testpkg::recordOffset (lengths, 2) + 4); },
+          UpdPackage::Failure::truncatedRecord,
+          2 },
+        { "length past the end", [] (auto& p)
+          { at (p, 36 + 32)[2] = 0x10; },
+          UpdPackage::Failure::truncatedRecord,
+          0 },
+        { "length that would wrap an offset", [] (auto& p)
+          { std::memset (at (p, 36 + 32), 0xFF, 4); },
+          UpdPackage::Failure::truncatedRecord,
+          0 },
+        { "length of 2^31", [] (auto& p)
+          { std::memcpy (at (p, 36 + 32), "\x00\x00\x00\x80", 4); },
+          UpdPackage::Failure::truncatedRecord,
+          0 },
     };
 
     for (const auto& c : cases)

@@ -13,8 +13,16 @@ namespace
     struct RepaintCounter final : public juce::CachedComponentImage
     {
         void paint (juce::Graphics&) override {}
-        bool invalidateAll() override                           { ++count; return true; }
-        bool invalidate (const juce::Rectangle<int>&) override  { ++count; return true; }
+        bool invalidateAll() override
+        {
+            ++count;
+            return true;
+        }
+        bool invalidate (const juce::Rectangle<int>&) override
+        {
+            ++count;
+            return true;
+        }
         void releaseResources() override {}
 
         int count = 0;
@@ -37,8 +45,7 @@ namespace
 
         // The body's rows along x = 50 follow a three-stop gradient that runs
         // from y = 0.5 to y = 19.5, inside a one-pixel outline.
-        void expectBodyAt50 (const juce::Image& image, juce::Colour top, juce::Colour middle, juce::Colour bottom,
-                             juce::Colour outline)
+        void expectBodyAt50 (const juce::Image& image, juce::Colour top, juce::Colour middle, juce::Colour bottom, juce::Colour outline)
         {
             for (int y = 1; y <= 18; ++y)
                 EXPECT_TRUE (PixelChecks::onVerticalGradient (image, 50, y, top, middle, bottom, 0.5f, 19.5f, 2));
@@ -49,7 +56,7 @@ namespace
 
         ZuvezButton button { "OK" };
     };
-}
+} // namespace
 
 //==============================================================================
 TEST_F (ZuvezButtonTest, BodyShadesWhiteToGreyToWhiteInAGreyOutlineWithRoundEnds)
@@ -77,8 +84,7 @@ TEST_F (ZuvezButtonTest, PressedBodyIsBlueAndHoverChangesNothing)
     EXPECT_TRUE (PixelChecks::same (render(), normal));
 
     button.setState (juce::Button::buttonDown);
-    expectBodyAt50 (render(), juce::Colour (185, 200, 240), juce::Colour (82, 156, 231), juce::Colour (140, 222, 253),
-                    outlineGrey);
+    expectBodyAt50 (render(), juce::Colour (185, 200, 240), juce::Colour (82, 156, 231), juce::Colour (140, 222, 253), outlineGrey);
 }
 
 TEST_F (ZuvezButtonTest, ToggledOnButtonUsesTheOnColour)
@@ -88,8 +94,7 @@ TEST_F (ZuvezButtonTest, ToggledOnButtonUsesTheOnColour)
     button.setToggleState (true, juce::dontSendNotification);
 
     // (128, 128, 255) made darker by 0.2 in the middle, by 0.7 for the outline.
-    expectBodyAt50 (render(), juce::Colours::white, juce::Colour (106, 106, 212), juce::Colours::white,
-                    juce::Colour (75, 75, 150));
+    expectBodyAt50 (render(), juce::Colours::white, juce::Colour (106, 106, 212), juce::Colours::white, juce::Colour (75, 75, 150));
 }
 
 TEST_F (ZuvezButtonTest, NewButtonIsCaptionedWithItsNameOnBlack)
@@ -104,21 +109,24 @@ TEST_F (ZuvezButtonTest, NewButtonIsCaptionedWithItsNameOnBlack)
     fresh.setButtonText ({});
     const auto image = fresh.createComponentSnapshot (fresh.getLocalBounds());
     EXPECT_TRUE (PixelChecks::near (image, 50, 0, juce::Colours::black, 1));
-    EXPECT_TRUE (PixelChecks::onVerticalGradient (image, 50, 10, juce::Colours::white, juce::Colours::black,
-                                                  juce::Colours::white, 0.5f, 19.5f, 2));
+    EXPECT_TRUE (PixelChecks::onVerticalGradient (image, 50, 10, juce::Colours::white, juce::Colours::black, juce::Colours::white, 0.5f, 19.5f, 2));
 }
 
 TEST_F (ZuvezButtonTest, ConnectedSidesRunSquareToTheEdge)
 {
-    struct Case { int edges; bool topLeft, topRight, bottomLeft, bottomRight; };
+    struct Case
+    {
+        int edges;
+        bool topLeft, topRight, bottomLeft, bottomRight;
+    };
 
     const Case cases[] = {
-        { 0,                                                                 false, false, false, false },
-        { juce::Button::ConnectedOnLeft,                                     true,  false, true,  false },
-        { juce::Button::ConnectedOnRight,                                    false, true,  false, true  },
-        { juce::Button::ConnectedOnTop,                                      true,  true,  false, false },
-        { juce::Button::ConnectedOnBottom,                                   false, false, true,  true  },
-        { juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight,    true,  true,  true,  true  },
+        { 0, false, false, false, false },
+        { juce::Button::ConnectedOnLeft, true, false, true, false },
+        { juce::Button::ConnectedOnRight, false, true, false, true },
+        { juce::Button::ConnectedOnTop, true, true, false, false },
+        { juce::Button::ConnectedOnBottom, false, false, true, true },
+        { juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight, true, true, true, true },
     };
 
     button.setButtonText ({});
@@ -129,8 +137,7 @@ TEST_F (ZuvezButtonTest, ConnectedSidesRunSquareToTheEdge)
         button.setConnectedEdges (c.edges);
         const auto image = render();
 
-        for (auto [x, y, square] : { std::tuple { 0, 0, c.topLeft }, { 99, 0, c.topRight },
-                                     { 0, 19, c.bottomLeft }, { 99, 19, c.bottomRight } })
+        for (auto [x, y, square] : { std::tuple { 0, 0, c.topLeft }, { 99, 0, c.topRight }, { 0, 19, c.bottomLeft }, { 99, 19, c.bottomRight } })
         {
             if (square)
                 EXPECT_TRUE (PixelChecks::near (image, x, y, outlineGrey, 4, 200)) << x << ", " << y;
@@ -153,10 +160,10 @@ TEST_F (ZuvezButtonTest, CaptionIsDrawnInItsFontStyleAndDarkColourWithinTheInset
 
     // The caption's height is 0.8 of the button's, at most 13.
     const Case cases[] = {
-        { 20, juce::Font::bold,  36, 13.0f },
+        { 20, juce::Font::bold, 36, 13.0f },
         { 20, juce::Font::plain, 36, 13.0f },
-        { 12, juce::Font::bold,  36, 9.6f },
-        { 20, juce::Font::bold,  33, 13.0f },
+        { 12, juce::Font::bold, 36, 9.6f },
+        { 20, juce::Font::bold, 33, 13.0f },
     };
 
     for (auto& c : cases)
@@ -179,8 +186,7 @@ TEST_F (ZuvezButtonTest, CaptionIsDrawnInItsFontStyleAndDarkColourWithinTheInset
             juce::Graphics g (expected);
             g.setColour (juce::Colour (0xFF101010));
             g.setFont (juce::Font ("Liberation Sans", c.expectedFontHeight, c.style));
-            g.drawFittedText ("Start", juce::Rectangle<int> (4, 4, 92, c.height - 8),
-                              juce::Justification (c.justification), 1, 0.7f);
+            g.drawFittedText ("Start", juce::Rectangle<int> (4, 4, 92, c.height - 8), juce::Justification (c.justification), 1, 0.7f);
         }
 
         EXPECT_TRUE (PixelChecks::same (actual, expected));

@@ -51,8 +51,7 @@ bool HidCtrl::setData (uint8_t* data, unsigned length)
     {
         if (state == 0)
             return false;
-    }
-    while (! attachState.compare_exchange_weak (state, 2));
+    } while (! attachState.compare_exchange_weak (state, 2));
 
     return hidUtil != nullptr && hidUtil->deviceOutput (data, length);
 }

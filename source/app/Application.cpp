@@ -13,10 +13,12 @@ void Application::initialise (const juce::String&)
 {
     // The operating system's quit command (SIGTERM at logout, SIGINT) quits
     // the way any other quit does, from the message loop.
-    quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
+    quitSignals = std::make_unique<QuitSignals> ([this]
+                                                 { systemRequestedQuit(); });
 
     if (singleInstance != nullptr)
-        singleInstance->startListening ([this] (const juce::String& commandLine) { anotherInstanceStarted (commandLine); });
+        singleInstance->startListening ([this] (const juce::String& commandLine)
+                                        { anotherInstanceStarted (commandLine); });
 
     mainWindow = new MainWindow();
 }

@@ -21,7 +21,7 @@ namespace
 
         errno = savedErrno;
     }
-}
+} // namespace
 
 QuitSignals::QuitSignals (std::function<void()> onQuitRequested)
     : onQuit (std::move (onQuitRequested))
@@ -31,9 +31,12 @@ QuitSignals::QuitSignals (std::function<void()> onQuitRequested)
 
     signalWriteFd = pipeFds[1];
 
-    juce::LinuxEventLoop::registerFdCallback (pipeFds[0], [this] (int) { drain(); });
+    juce::LinuxEventLoop::registerFdCallback (pipeFds[0], [this] (int)
+                                              { drain(); });
 
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onQuitSignal;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;

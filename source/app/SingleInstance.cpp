@@ -28,7 +28,7 @@ namespace
     {
         return arg.containsAnyOf (" \t\"'") ? arg.quoted() : arg;
     }
-}
+} // namespace
 
 //==============================================================================
 struct SingleInstance::Connection
@@ -38,8 +38,7 @@ struct SingleInstance::Connection
 };
 
 SingleInstance::SingleInstance (const juce::String& applicationName, const juce::File& runtimeFolder)
-    : lockFile (runtimeFolder.getChildFile (applicationName + ".lock")),
-      socketFile (runtimeFolder.getChildFile (applicationName + ".socket"))
+    : lockFile (runtimeFolder.getChildFile (applicationName + ".lock")), socketFile (runtimeFolder.getChildFile (applicationName + ".socket"))
 {
 }
 
@@ -64,7 +63,9 @@ juce::File SingleInstance::getRuntimeFolder()
     if (xdg != nullptr && *xdg == '/')
     {
         const juce::File folder { juce::String (juce::CharPointer_UTF8 (xdg)) };
-        struct stat info {};
+        struct stat info
+        {
+        };
 
         if (::stat (folder.getFullPathName().toRawUTF8(), &info) == 0
             && S_ISDIR (info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0)
@@ -76,7 +77,9 @@ juce::File SingleInstance::getRuntimeFolder()
     auto folder = juce::File ("/tmp").getChildFile ("kvx-updater-" + juce::String ((int) ::getuid()));
     ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
 
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (::lstat (folder.getFullPathName().toRawUTF8(), &info) == 0
         && S_ISDIR (info.st_mode) && info.st_uid == ::getuid())
@@ -175,8 +178,7 @@ bool SingleInstance::handOverToRunningInstance (const juce::String& commandLine)
 
         ::close (fd);
         juce::Thread::sleep (20);
-    }
-    while (juce::Time::getMillisecondCounter() < deadline);
+    } while (juce::Time::getMillisecondCounter() < deadline);
 
     return true;
 }
@@ -188,7 +190,8 @@ void SingleInstance::startListening (std::function<void (const juce::String&)> o
 
     callback = std::move (onAnotherInstance);
     listening = true;
-    juce::LinuxEventLoop::registerFdCallback (listenFd, [this] (int) { acceptConnections(); });
+    juce::LinuxEventLoop::registerFdCallback (listenFd, [this] (int)
+                                              { acceptConnections(); });
 }
 
 void SingleInstance::stopListening()
@@ -224,7 +227,8 @@ void SingleInstance::acceptConnections()
 
         auto* connection = connections.emplace_back (std::make_unique<Connection>()).get();
         connection->fd = fd;
-        juce::LinuxEventLoop::registerFdCallback (fd, [this, connection] (int) { readFrom (connection); });
+        juce::LinuxEventLoop::registerFdCallback (fd, [this, connection] (int)
+                                                  { readFrom (connection); });
     }
 }
 
@@ -267,7 +271,7 @@ void SingleInstance::closeConnection (Connection* connection)
     juce::LinuxEventLoop::unregisterFdCallback (connection->fd);
     ::close (connection->fd);
 
-    connections.erase (std::remove_if (connections.begin(), connections.end(),
-                                       [connection] (auto& c) { return c.get() == connection; }),
+    connections.erase (std::remove_if (connections.begin(), connections.end(), [connection] (auto& c)
+                                       { return c.get() == connection; }),
                        connections.end());
 }

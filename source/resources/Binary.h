@@ -4,9 +4,9 @@
 
 // The compiled-in resources, generated at build time from the text tables and
 // images in this folder. Each length counts every byte of the file.
-#define KVX_DECLARE_RESOURCE(name)              \
-    extern const unsigned char name##_array[];  \
-    extern const int32_t name##_length;         \
+#define KVX_DECLARE_RESOURCE(name)             \
+    extern const unsigned char name##_array[]; \
+    extern const int32_t name##_length;        \
     extern const unsigned char* name##_pointer;
 
 KVX_DECLARE_RESOURCE (english_txt)

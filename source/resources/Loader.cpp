@@ -13,13 +13,16 @@ namespace
     FlgTable sectionOfHeader (const char* line)
     {
         // The first name found wins, in this order, wherever it stands in the line.
-        if (std::strstr (line, "FONT_MAC") != nullptr)  return FLG_FONT_MAC;
-        if (std::strstr (line, "LANG") != nullptr)      return FLG_LANG;
-        if (std::strstr (line, "STR") != nullptr)       return FLG_STR;
+        if (std::strstr (line, "FONT_MAC") != nullptr)
+            return FLG_FONT_MAC;
+        if (std::strstr (line, "LANG") != nullptr)
+            return FLG_LANG;
+        if (std::strstr (line, "STR") != nullptr)
+            return FLG_STR;
 
         return FLG_NONE;
     }
-}
+} // namespace
 
 //==============================================================================
 TxtLoader* TxtLoader::m_pinstance = nullptr;
@@ -183,12 +186,23 @@ void TxtLoader::Read (const char* line, char* out)
 
                 switch (p[1])
                 {
-                    case '"':  escaped = '"';  break;
-                    case '\\': escaped = '\\'; break;
-                    case 'n':  escaped = '\n'; break;
-                    case 'r':  escaped = '\r'; break;
-                    case 't':  escaped = '\t'; break;
-                    default:   break;
+                    case '"':
+                        escaped = '"';
+                        break;
+                    case '\\':
+                        escaped = '\\';
+                        break;
+                    case 'n':
+                        escaped = '\n';
+                        break;
+                    case 'r':
+                        escaped = '\r';
+                        break;
+                    case 't':
+                        escaped = '\t';
+                        break;
+                    default:
+                        break;
                 }
 
                 if (escaped != 0)

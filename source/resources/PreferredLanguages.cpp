@@ -12,7 +12,7 @@ namespace
     bool isRegion (const juce::String& s)
     {
         return (s.length() == 2 && isAlpha (s))
-            || (s.length() == 3 && s.containsOnly ("0123456789"));
+               || (s.length() == 3 && s.containsOnly ("0123456789"));
     }
 
     // Chinese names its script, not its region, in the codes the tables are
@@ -33,14 +33,13 @@ namespace
         const char* value = std::getenv (name);
         return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
     }
-}
+} // namespace
 
 //==============================================================================
 juce::String PreferredLanguages::canonicalise (const juce::String& posixLocale)
 {
     // "language_REGION.encoding@modifier": only language and region matter.
-    auto name = posixLocale.trim().upToFirstOccurrenceOf (".", false, false)
-                                  .upToFirstOccurrenceOf ("@", false, false);
+    auto name = posixLocale.trim().upToFirstOccurrenceOf (".", false, false).upToFirstOccurrenceOf ("@", false, false);
 
     if (name.isEmpty() || name == "C" || name == "POSIX")
         return {};
@@ -98,6 +97,6 @@ juce::StringArray PreferredLanguages::get()
 }
 
 #else
- // Another platform reads its own preference here (on macOS, AppleLanguages).
- #error "PreferredLanguages::get has no source of preferred languages on this platform"
+// Another platform reads its own preference here (on macOS, AppleLanguages).
+#error "PreferredLanguages::get has no source of preferred languages on this platform"
 #endif

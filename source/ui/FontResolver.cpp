@@ -10,8 +10,7 @@
 namespace
 {
     // fontconfig's language tags, in the order of the tables' language index.
-    const char* const languageTags[] = { "en", "fr", "de", "es", "it", "nl", "ru", "pt",
-                                         "zh-cn", "zh-tw", "ko", "ja" };
+    const char* const languageTags[] = { "en", "fr", "de", "es", "it", "nl", "ru", "pt", "zh-cn", "zh-tw", "ko", "ja" };
 
     const char* languageTagFor (int languageIndex)
     {
@@ -130,7 +129,9 @@ namespace
                 // Made atomically with mode 0700, so nobody else can put
                 // files of their own where the links are read.
                 auto templ = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                 .getChildFile ("kvx-fonts-XXXXXX").getFullPathName().toStdString();
+                                 .getChildFile ("kvx-fonts-XXXXXX")
+                                 .getFullPathName()
+                                 .toStdString();
 
                 if (::mkdtemp (templ.data()) == nullptr)
                     return false;
@@ -237,7 +238,7 @@ namespace
         // Without any font for the language, one that at least loads.
         return found.isNotEmpty() ? found : firstKnown;
     }
-}
+} // namespace
 
 //==============================================================================
 juce::String FontResolver::resolve (const juce::String& tableFontName, int languageIndex)

@@ -25,10 +25,7 @@ juce::Font LangLookAndFeel::getComboBoxFont (juce::ComboBox& box)
     return font;
 }
 
-void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area,
-                                         bool isSeparator, bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
-                                         const juce::String& text, const juce::String& shortcutKeyText,
-                                         const juce::Drawable* icon, const juce::Colour* textColour)
+void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text, const juce::String& shortcutKeyText, const juce::Drawable* icon, const juce::Colour* textColour)
 {
     const juce::Graphics::ScopedSaveState state (g);
     g.setOrigin (area.getPosition());
@@ -85,18 +82,14 @@ void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangl
 
     if (icon != nullptr)
     {
-        icon->drawWithin (g, juce::Rectangle<int> (2, 1, leftBorder - 4, h - 2).toFloat(),
-                          juce::RectanglePlacement (juce::RectanglePlacement::centred
-                                                     | juce::RectanglePlacement::onlyReduceInSize),
-                          1.0f);
+        icon->drawWithin (g, juce::Rectangle<int> (2, 1, leftBorder - 4, h - 2).toFloat(), juce::RectanglePlacement (juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize), 1.0f);
     }
     else if (isTicked)
     {
         const auto tick = getTickShape (1.0f);
         const auto ascent = font.getAscent();
 
-        g.fillPath (tick, tick.getTransformToScaleToFit (2.0f, hh - ascent / 2.0f, (float) (leftBorder - 4), ascent,
-                                                         true, juce::Justification (36)));
+        g.fillPath (tick, tick.getTransformToScaleToFit (2.0f, hh - ascent / 2.0f, (float) (leftBorder - 4), ascent, true, juce::Justification (36)));
     }
 
     g.drawFittedText (text, leftBorder, 0, w - 4 - leftBorder, h, juce::Justification (33), 1, 0.7f);

@@ -4,9 +4,9 @@
 
 namespace
 {
-    constexpr int buttonColourId = 0x1000100;    // juce::TextButton::buttonColourId
-    constexpr int buttonOnColourId = 0x1000101;  // juce::TextButton::buttonOnColourId
-}
+    constexpr int buttonColourId = 0x1000100; // juce::TextButton::buttonColourId
+    constexpr int buttonOnColourId = 0x1000101; // juce::TextButton::buttonOnColourId
+} // namespace
 
 //==============================================================================
 ZuvezButton::ZuvezButton (const juce::String& name)

@@ -51,12 +51,11 @@ namespace
     {
         return language >= 8 && language <= 11;
     }
-}
+} // namespace
 
 //==============================================================================
 MainComponent::MainComponent (TransferTimeouts timeoutsToUse)
-    : juce::Thread ("MainComponent"),
-      timeouts (timeoutsToUse)
+    : juce::Thread ("MainComponent"), timeouts (timeoutsToUse)
 {
     TxtLoader::createInstance();
     ImageLoader::createInstance();
@@ -142,12 +141,18 @@ MainComponent::~MainComponent()
     stopThread (-1);
     cancelPendingUpdate();
 
-    delete langCombo;           langCombo = nullptr;
-    delete progressBar;         progressBar = nullptr;
-    delete okButton;            okButton = nullptr;
-    delete cancelButton;        cancelButton = nullptr;
-    delete langLookAndFeel;     langLookAndFeel = nullptr;
-    delete progressLookAndFeel; progressLookAndFeel = nullptr;
+    delete langCombo;
+    langCombo = nullptr;
+    delete progressBar;
+    progressBar = nullptr;
+    delete okButton;
+    okButton = nullptr;
+    delete cancelButton;
+    cancelButton = nullptr;
+    delete langLookAndFeel;
+    langLookAndFeel = nullptr;
+    delete progressLookAndFeel;
+    progressLookAndFeel = nullptr;
 
     hidCtrl->finalize();
     delete hidCtrl;
@@ -623,11 +628,11 @@ void MainComponent::updateCtrl()
 
     auto place = [&] (const juce::String& text, float size, int style, float x, float y, float w, float h, int lines)
     {
-        textLayout.addFittedText (juce::Font (fontName, size, style), text, x, y, w, h,
-                                  juce::Justification (9), lines, 0.7f);
+        textLayout.addFittedText (juce::Font (fontName, size, style), text, x, y, w, h, juce::Justification (9), lines, 0.7f);
     };
 
-    auto rest = [&] (float y) { return (int) ((height - y) / 13.0f); };
+    auto rest = [&] (float y)
+    { return (int) ((height - y) / 13.0f); };
 
     // The bottom of the last glyph; an empty arrangement keeps the y of the
     // paragraph that was placed before.
@@ -637,7 +642,8 @@ void MainComponent::updateCtrl()
         return n > 0 ? textLayout.getBoundingBox (n - 1, 1, true).getBottom() : previousY;
     };
 
-    auto format1 = [&] (uint32_t id) { return formatted (txt->getString (id).toRawUTF8(), deviceName.c_str()); };
+    auto format1 = [&] (uint32_t id)
+    { return formatted (txt->getString (id).toRawUTF8(), deviceName.c_str()); };
 
     if (sequence == SEQ_SELECT_LANGUAGE)
     {
@@ -745,8 +751,7 @@ void MainComponent::dispHowToUpdate (float x, float y, int language, const juce:
 
     auto place = [&] (const juce::String& text, float fontSize, int style, float py, int lines)
     {
-        textLayout.addFittedText (juce::Font (fontName, fontSize, style), text, x, py, width, 16.0f * (float) lines,
-                                  juce::Justification (9), lines, 0.7f);
+        textLayout.addFittedText (juce::Font (fontName, fontSize, style), text, x, py, width, 16.0f * (float) lines, juce::Justification (9), lines, 0.7f);
     };
 
     const int step1Lines = (language == 8 || language == 9 || language == 10) ? 1 : 2;
@@ -754,9 +759,19 @@ void MainComponent::dispHowToUpdate (float x, float y, int language, const juce:
 
     switch (language)
     {
-        case 8: case 9: case 10:         step2Lines = 2; break;
-        case 0: case 5: case 7: case 11: step2Lines = 3; break;
-        default:                         break;
+        case 8:
+        case 9:
+        case 10:
+            step2Lines = 2;
+            break;
+        case 0:
+        case 5:
+        case 7:
+        case 11:
+            step2Lines = 3;
+            break;
+        default:
+            break;
     }
 
     if (notRecognised)
@@ -784,9 +799,7 @@ void MainComponent::dispHowToStart (float x, float y, int language, const juce::
                           : formatted (txt->getString (24).toRawUTF8(), deviceName.c_str(), backButtonName, parameterButtonName);
     const int lines = (language == 0 || isCjk (language)) ? 2 : 3;
 
-    textLayout.addFittedText (juce::Font (fontName, fontSizeFor (language), 0), text, x, y,
-                              (float) getWidth() - (x + 20.0f), 16.0f * (float) lines,
-                              juce::Justification (9), lines, 0.7f);
+    textLayout.addFittedText (juce::Font (fontName, fontSizeFor (language), 0), text, x, y, (float) getWidth() - (x + 20.0f), 16.0f * (float) lines, juce::Justification (9), lines, 0.7f);
 }
 
 //==============================================================================

@@ -105,7 +105,12 @@ private:
     bool transferRunning() const;
 
     // The worker's side of the request and reply exchange.
-    enum class Reply { received, timedOut, quit };
+    enum class Reply
+    {
+        received,
+        timedOut,
+        quit
+    };
     void sendReport (uint8_t* report);
     Reply waitForReply (int timeoutMs, uint8_t* reply);
     bool pauseWorker (int ms);

@@ -6,7 +6,8 @@ namespace
     {
         uint16_t entries[256];
 
-        constexpr Crc16Table() : entries()
+        constexpr Crc16Table()
+            : entries()
         {
             for (int i = 0; i < 256; ++i)
             {
@@ -31,7 +32,7 @@ namespace
     {
         return (uint16_t) (p[0] | (p[1] << 8));
     }
-}
+} // namespace
 
 uint16_t UpdPackage::crc16 (const uint8_t* data, int64_t length) noexcept
 {
@@ -135,12 +136,18 @@ juce::String UpdPackage::describe (const Result& result)
 
     switch (result.failure)
     {
-        case Failure::none:             return "valid";
-        case Failure::truncatedHeader:  return "file too short for the package header";
-        case Failure::badTag:           return block + ": tag is not " + juce::String (blockTag);
-        case Failure::truncatedRecord:  return block + ": record runs past the end of the file";
-        case Failure::badCrc:           return block + ": stored CRC does not match the data";
-        case Failure::noPayload:        return "the package holds no data at all";
+        case Failure::none:
+            return "valid";
+        case Failure::truncatedHeader:
+            return "file too short for the package header";
+        case Failure::badTag:
+            return block + ": tag is not " + juce::String (blockTag);
+        case Failure::truncatedRecord:
+            return block + ": record runs past the end of the file";
+        case Failure::badCrc:
+            return block + ": stored CRC does not match the data";
+        case Failure::noPayload:
+            return "the package holds no data at all";
     }
 
     return {};

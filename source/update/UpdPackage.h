@@ -28,9 +28,9 @@ struct UpdPackage
     {
         bool write = false;
         uint32_t length = 0;
-        uint16_t crc = 0;          // computed over the data
+        uint16_t crc = 0; // computed over the data
         uint16_t storedCrc = 0;
-        int64_t dataOffset = 0;    // file offset of the data
+        int64_t dataOffset = 0; // file offset of the data
     };
 
     enum class Failure
@@ -45,11 +45,11 @@ struct UpdPackage
 
     struct Result
     {
-        int32_t version = -1;      // header version, -1 when the header could not be read
-        int32_t payloadSize = 0;   // file size - 416 for a valid package, else 0
+        int32_t version = -1; // header version, -1 when the header could not be read
+        int32_t payloadSize = 0; // file size - 416 for a valid package, else 0
         Failure failure = Failure::truncatedHeader;
-        int failedBlock = -1;      // the block at fault, or -1
-        int blocksRead = 0;        // records that passed before the first fault
+        int failedBlock = -1; // the block at fault, or -1
+        int blocksRead = 0; // records that passed before the first fault
         std::array<Block, numBlocks> blocks {}; // filled as far as the records could be read
 
         bool isValid() const noexcept { return failure == Failure::none; }
@@ -75,6 +75,5 @@ struct UpdPackage
     /** Builds a valid package: version 1..999 written as three digits, exactly
         ten blocks (missing ones empty and skipped), pads and CRCs; trailing
         bytes appended after the tenth record. */
-    static juce::MemoryBlock build (int version, const std::vector<BlockSpec>& blocks,
-                                    const juce::MemoryBlock& trailing = {});
+    static juce::MemoryBlock build (int version, const std::vector<BlockSpec>& blocks, const juce::MemoryBlock& trailing = {});
 };

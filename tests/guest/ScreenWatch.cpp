@@ -30,11 +30,14 @@ namespace
 
     juce::String property (Window w, Atom name)
     {
-        Atom type; int format; unsigned long count, after; unsigned char* data = nullptr;
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
         juce::String text;
 
         if (XGetWindowProperty (display, w, name, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data) == Success
-             && data != nullptr && format == 8)
+            && data != nullptr && format == 8)
             text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) count);
 
         if (data != nullptr)
@@ -55,7 +58,7 @@ namespace
         XWindowAttributes attributes;
 
         if (XGetWindowAttributes (display, w, &attributes) && attributes.map_state == IsViewable
-             && nameOf (w).contains (title))
+            && nameOf (w).contains (title))
             return w;
 
         Window root, parent, *children = nullptr;
@@ -123,8 +126,8 @@ namespace
                 const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
 
                 if (std::abs (p.getRed() - q.getRed()) > tolerance
-                     || std::abs (p.getGreen() - q.getGreen()) > tolerance
-                     || std::abs (p.getBlue() - q.getBlue()) > tolerance)
+                    || std::abs (p.getGreen() - q.getGreen()) > tolerance
+                    || std::abs (p.getBlue() - q.getBlue()) > tolerance)
                     ++n;
             }
         }
@@ -149,7 +152,7 @@ namespace
                      "       kvx-screen-watch wait|hold WINDOW REFERENCE.png SECONDS [--ignore X0,Y0,X1,Y1]... [--save FILE]\n";
         return 2;
     }
-}
+} // namespace
 
 int main (int argc, char* argv[])
 {
@@ -182,8 +185,7 @@ int main (int argc, char* argv[])
             }
 
             juce::Thread::sleep (lookIntervalMs);
-        }
-        while (juce::Time::getMillisecondCounter() < deadline);
+        } while (juce::Time::getMillisecondCounter() < deadline);
 
         return 1;
     }
@@ -214,8 +216,7 @@ int main (int argc, char* argv[])
             if (v.size() != 4)
                 return usage();
 
-            ignored.add (juce::Rectangle<int>::leftTopRightBottom (v[0].getIntValue(), v[1].getIntValue(),
-                                                                    v[2].getIntValue() + 1, v[3].getIntValue() + 1));
+            ignored.add (juce::Rectangle<int>::leftTopRightBottom (v[0].getIntValue(), v[1].getIntValue(), v[2].getIntValue() + 1, v[3].getIntValue() + 1));
         }
         else if (option == "--save")
         {

@@ -6,8 +6,8 @@ namespace
     // typeface answers for its own glyphs only.
     struct ScopedNoFallbackFont
     {
-        ScopedNoFallbackFont()   { juce::Font::setFallbackFontName ("kvx-no-such-family"); }
-        ~ScopedNoFallbackFont()  { juce::Font::setFallbackFontName (saved); }
+        ScopedNoFallbackFont() { juce::Font::setFallbackFontName ("kvx-no-such-family"); }
+        ~ScopedNoFallbackFont() { juce::Font::setFallbackFontName (saved); }
 
         const juce::String saved { juce::Font::getFallbackFontName() };
     };
@@ -25,13 +25,13 @@ namespace
 
         return typeface;
     }
-}
+} // namespace
 
 bool GlyphCoverage::canLoad (const juce::String& family, int styleFlags)
 {
     return family.isNotEmpty()
-        && juce::Font::findAllTypefaceNames().contains (family)
-        && loadFamily (family, styleFlags) != nullptr;
+           && juce::Font::findAllTypefaceNames().contains (family)
+           && loadFamily (family, styleFlags) != nullptr;
 }
 
 juce::String GlyphCoverage::findMissing (const juce::String& family, const juce::String& text, int styleFlags)
@@ -54,9 +54,9 @@ juce::String GlyphCoverage::findMissing (const juce::String& family, const juce:
         juce::Path shape;
 
         const auto covered = typeface != nullptr
-                          && typeface->getOutlineForGlyph ((int) c, shape)
-                          && ! shape.isEmpty()
-                          && ! (hasMissingShape && shape == missingShape);
+                             && typeface->getOutlineForGlyph ((int) c, shape)
+                             && ! shape.isEmpty()
+                             && ! (hasMissingShape && shape == missingShape);
 
         if (! covered)
             missing += juce::String::charToString (c);

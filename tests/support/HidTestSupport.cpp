@@ -21,8 +21,7 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
-SimulatedHidPlatform::DeviceSpec hidDevice (uint32_t location, std::optional<int32_t> releaseNumber,
-                                            int32_t productId, int32_t vendorId)
+SimulatedHidPlatform::DeviceSpec hidDevice (uint32_t location, std::optional<int32_t> releaseNumber, int32_t productId, int32_t vendorId)
 {
     SimulatedHidPlatform::DeviceSpec spec;
     spec.vendorId = vendorId;

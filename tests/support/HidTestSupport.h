@@ -14,8 +14,7 @@ void pumpMessages (int milliseconds = 20);
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2000);
 
 /** A virtual device: the mixer, or with other ids any HID device. */
-SimulatedHidPlatform::DeviceSpec hidDevice (uint32_t location, std::optional<int32_t> releaseNumber = 0x0105,
-                                            int32_t productId = 0x0037, int32_t vendorId = HidVendorId);
+SimulatedHidPlatform::DeviceSpec hidDevice (uint32_t location, std::optional<int32_t> releaseNumber = 0x0105, int32_t productId = 0x0037, int32_t vendorId = HidVendorId);
 
 //==============================================================================
 /** Counts the device events it hears; each can run a check at that moment. */
@@ -23,9 +22,27 @@ struct RecordingHandler : public HidHandler
 {
     virtual ~RecordingHandler() = default;
 
-    void removalCallBack() override   { ++removals; events.push_back ("removal"); if (onRemoval) onRemoval(); }
-    void matchingCallBack() override  { ++matchings; events.push_back ("matching"); if (onMatching) onMatching(); }
-    void inputCallBack() override     { ++inputs; events.push_back ("input"); if (onInput) onInput(); }
+    void removalCallBack() override
+    {
+        ++removals;
+        events.push_back ("removal");
+        if (onRemoval)
+            onRemoval();
+    }
+    void matchingCallBack() override
+    {
+        ++matchings;
+        events.push_back ("matching");
+        if (onMatching)
+            onMatching();
+    }
+    void inputCallBack() override
+    {
+        ++inputs;
+        events.push_back ("input");
+        if (onInput)
+            onInput();
+    }
 
     int removals = 0, matchings = 0, inputs = 0;
     std::vector<std::string> events;
@@ -37,8 +54,8 @@ struct RecordingHandler : public HidHandler
 class SimulatedHidTest : public ::testing::Test
 {
 protected:
-    void SetUp() override      { HidPlatform::setCurrent (&platform); }
-    void TearDown() override   { HidPlatform::setCurrent (nullptr); }
+    void SetUp() override { HidPlatform::setCurrent (&platform); }
+    void TearDown() override { HidPlatform::setCurrent (nullptr); }
 
     SimulatedHidPlatform platform;
 };

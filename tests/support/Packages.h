@@ -13,7 +13,9 @@ namespace testpkg
 
         for (size_t i = 0; i < count; ++i)
         {
-            x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
             p[i] = (uint8_t) x;
         }
 
@@ -48,4 +50,4 @@ namespace testpkg
 
         return offset;
     }
-}
+} // namespace testpkg

@@ -5,19 +5,18 @@ namespace
     juce::String describe (juce::Colour c)
     {
         return "(" + juce::String (c.getRed()) + ", " + juce::String (c.getGreen()) + ", "
-             + juce::String (c.getBlue()) + ", alpha " + juce::String (c.getAlpha()) + ")";
+               + juce::String (c.getBlue()) + ", alpha " + juce::String (c.getAlpha()) + ")";
     }
-}
+} // namespace
 
-::testing::AssertionResult PixelChecks::near (const juce::Image& image, int x, int y, juce::Colour expected,
-                                              int tolerance, int minAlpha)
+::testing::AssertionResult PixelChecks::near (const juce::Image& image, int x, int y, juce::Colour expected, int tolerance, int minAlpha)
 {
     const auto actual = image.getPixelAt (x, y);
 
     const auto close = std::abs (actual.getRed() - expected.getRed()) <= tolerance
-                    && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
-                    && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance
-                    && actual.getAlpha() >= minAlpha;
+                       && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
+                       && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance
+                       && actual.getAlpha() >= minAlpha;
 
     if (close)
         return ::testing::AssertionSuccess();
@@ -60,9 +59,7 @@ juce::Colour PixelChecks::gradientAt (juce::Colour first, juce::Colour middle, j
                     : middle.interpolatedWith (last, (t - 0.5f) * 2.0f);
 }
 
-::testing::AssertionResult PixelChecks::onVerticalGradient (const juce::Image& image, int x, int y,
-                                                            juce::Colour first, juce::Colour middle, juce::Colour last,
-                                                            float gradientTop, float gradientBottom, int tolerance)
+::testing::AssertionResult PixelChecks::onVerticalGradient (const juce::Image& image, int x, int y, juce::Colour first, juce::Colour middle, juce::Colour last, float gradientTop, float gradientBottom, int tolerance)
 {
     int low[3] = { 255, 255, 255 }, high[3] = { 0, 0, 0 };
 

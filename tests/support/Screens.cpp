@@ -51,4 +51,4 @@ namespace screens
         HidPlatform::setCurrent (nullptr);
         return image;
     }
-}
+} // namespace screens

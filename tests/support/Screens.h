@@ -10,7 +10,7 @@ namespace screens
 {
     struct Screen
     {
-        const char* name;      // also the reference file's name, without ".png"
+        const char* name; // also the reference file's name, without ".png"
         int sequence;
         int language;
         int packageValid;
@@ -24,4 +24,4 @@ namespace screens
     /** Renders one screen: a fresh component on a simulated HID service, the
         versions 1.05 (mixer) and 1.10 (package). */
     juce::Image render (const Screen& screen);
-}
+} // namespace screens

@@ -60,7 +60,8 @@ protected:
     {
         component = std::make_unique<MainComponent> (timeouts);
         component->setSize (426, 176);
-        component->onQuit = [this] { ++quits; };
+        component->onQuit = [this]
+        { ++quits; };
         pump();
         return *component;
     }
@@ -99,8 +100,9 @@ protected:
 
     bool waitForEnd (int timeoutMs = 10000)
     {
-        return pumpUntil ([this] { return ! component->isThreadRunning()
-                                          && (sequence() == SEQ_COMPLETE || sequence() == SEQ_ERROR); },
+        return pumpUntil ([this]
+                          { return ! component->isThreadRunning()
+                                   && (sequence() == SEQ_COMPLETE || sequence() == SEQ_ERROR); },
                           timeoutMs);
     }
 

@@ -29,9 +29,39 @@ namespace
 
     // Vendor page, one 64-byte input and one 64-byte output report.
     const uint8_t reportDescriptor[] = {
-        0x06, 0x00, 0xFF,  0x09, 0x01,  0xA1, 0x01,
-        0x09, 0x02,  0x15, 0x00,  0x26, 0xFF, 0x00,  0x75, 0x08,  0x95, 0x40,  0x81, 0x02,
-        0x09, 0x03,  0x15, 0x00,  0x26, 0xFF, 0x00,  0x75, 0x08,  0x95, 0x40,  0x91, 0x02,
+        0x06,
+        0x00,
+        0xFF,
+        0x09,
+        0x01,
+        0xA1,
+        0x01,
+        0x09,
+        0x02,
+        0x15,
+        0x00,
+        0x26,
+        0xFF,
+        0x00,
+        0x75,
+        0x08,
+        0x95,
+        0x40,
+        0x81,
+        0x02,
+        0x09,
+        0x03,
+        0x15,
+        0x00,
+        0x26,
+        0xFF,
+        0x00,
+        0x75,
+        0x08,
+        0x95,
+        0x40,
+        0x91,
+        0x02,
         0xC0
     };
 
@@ -48,7 +78,7 @@ namespace
         std::strcpy (reinterpret_cast<char*> (event.u.create2.phys), "kvx-uhid-mixer");
         event.u.create2.rd_size = sizeof (reportDescriptor);
         std::memcpy (event.u.create2.rd_data, reportDescriptor, sizeof (reportDescriptor));
-        event.u.create2.bus = 0x03;   // BUS_USB
+        event.u.create2.bus = 0x03; // BUS_USB
         event.u.create2.vendor = 0xfff0;
         event.u.create2.product = 0x0037;
         event.u.create2.version = 0x0105;
@@ -77,20 +107,34 @@ namespace
 
         switch (v)
         {
-            case V::wrongSize:        return "wrongSize";
-            case V::unknownCode:      return "unknownCode";
-            case V::notStarted:       return "notStarted";
-            case V::repeatedStart:    return "repeatedStart";
-            case V::badDescriptor:    return "badDescriptor";
-            case V::nonZeroBytes:     return "nonZeroBytes";
-            case V::blockNotWritten:  return "blockNotWritten";
-            case V::blockOrder:       return "blockOrder";
-            case V::blockIncomplete:  return "blockIncomplete";
-            case V::dataWithoutBlock: return "dataWithoutBlock";
-            case V::chunkOverflow:    return "chunkOverflow";
-            case V::nonZeroFill:      return "nonZeroFill";
-            case V::crcMismatch:      return "crcMismatch";
-            case V::afterFinished:    return "afterFinished";
+            case V::wrongSize:
+                return "wrongSize";
+            case V::unknownCode:
+                return "unknownCode";
+            case V::notStarted:
+                return "notStarted";
+            case V::repeatedStart:
+                return "repeatedStart";
+            case V::badDescriptor:
+                return "badDescriptor";
+            case V::nonZeroBytes:
+                return "nonZeroBytes";
+            case V::blockNotWritten:
+                return "blockNotWritten";
+            case V::blockOrder:
+                return "blockOrder";
+            case V::blockIncomplete:
+                return "blockIncomplete";
+            case V::dataWithoutBlock:
+                return "dataWithoutBlock";
+            case V::chunkOverflow:
+                return "chunkOverflow";
+            case V::nonZeroFill:
+                return "nonZeroFill";
+            case V::crcMismatch:
+                return "crcMismatch";
+            case V::afterFinished:
+                return "afterFinished";
         }
 
         return "?";
@@ -128,7 +172,7 @@ namespace
         std::cerr << "usage: kvx-uhid-mixer RECORD-FOLDER [--busy-forever] [--remove-at BLOCK:CHUNK]\n";
         return 2;
     }
-}
+} // namespace
 
 int main (int argc, char* argv[])
 {
@@ -154,7 +198,9 @@ int main (int argc, char* argv[])
                 return usage();
 
             config.faults.push_back ({ MixerProtocol::Step::chunk (block, chunk),
-                                       MixerProtocol::Fault::Action::removeDevice, 0, 0 });
+                                       MixerProtocol::Fault::Action::removeDevice,
+                                       0,
+                                       0 });
         }
         else
         {
@@ -162,8 +208,10 @@ int main (int argc, char* argv[])
         }
     }
 
-    struct sigaction action {};
-    action.sa_handler = onQuitSignal;   // no SA_RESTART: poll returns at once
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onQuitSignal; // no SA_RESTART: poll returns at once
     sigaction (SIGTERM, &action, nullptr);
     sigaction (SIGINT, &action, nullptr);
 

@@ -20,9 +20,9 @@ namespace
         int plugAfterMs = 0;
         int blockKiB = 512;
         int replyDelayMs = 0;
-        int failAtPercent = -1;    // -1: the transfer succeeds
+        int failAtPercent = -1; // -1: the transfer succeeds
         int busyReplies = 0;
-        int replyTimeoutMs = 0;    // 0: the tool's own limits
+        int replyTimeoutMs = 0; // 0: the tool's own limits
     };
 
     Options options;
@@ -65,13 +65,13 @@ namespace
                 continue;
             }
 
-            int* target = arg == "--plug-after"      ? &options.plugAfterMs
-                        : arg == "--block-kib"       ? &options.blockKiB
-                        : arg == "--reply-delay"     ? &options.replyDelayMs
-                        : arg == "--fail-at-percent" ? &options.failAtPercent
-                        : arg == "--busy"            ? &options.busyReplies
-                        : arg == "--reply-timeout"   ? &options.replyTimeoutMs
-                                                     : nullptr;
+            int* target = arg == "--plug-after"        ? &options.plugAfterMs
+                          : arg == "--block-kib"       ? &options.blockKiB
+                          : arg == "--reply-delay"     ? &options.replyDelayMs
+                          : arg == "--fail-at-percent" ? &options.failAtPercent
+                          : arg == "--busy"            ? &options.busyReplies
+                          : arg == "--reply-timeout"   ? &options.replyTimeoutMs
+                                                       : nullptr;
 
             if (target == nullptr || i + 1 >= argc || ! juce::String (argv[i + 1]).containsOnly ("0123456789"))
                 return false;
@@ -151,16 +151,16 @@ namespace
     TransferTimeouts timeouts()
     {
         TransferTimeouts t;
-        const auto limit = options.replyTimeoutMs > 0 ? options.replyTimeoutMs
-                         : options.failAtPercent >= 0 ? failureTimeoutMs
-                                                      : 0;
+        const auto limit = options.replyTimeoutMs > 0   ? options.replyTimeoutMs
+                           : options.failAtPercent >= 0 ? failureTimeoutMs
+                                                        : 0;
 
         if (limit > 0)
             t.startReplyMs = t.blockStartReplyMs = t.dataReplyMs = t.finishReplyMs = limit;
 
         return t;
     }
-}
+} // namespace
 
 //==============================================================================
 class DemoApplication final : public juce::JUCEApplication,
@@ -169,13 +169,14 @@ class DemoApplication final : public juce::JUCEApplication,
 public:
     DemoApplication() = default;
 
-    const juce::String getApplicationName() override     { return "kvx-demo"; }
-    const juce::String getApplicationVersion() override  { return "1.0"; }
-    bool moreThanOneInstanceAllowed() override           { return true; }
+    const juce::String getApplicationName() override { return "kvx-demo"; }
+    const juce::String getApplicationVersion() override { return "1.0"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise (const juce::String&) override
     {
-        quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
+        quitSignals = std::make_unique<QuitSignals> ([this]
+                                                     { systemRequestedQuit(); });
 
         const auto blocks = packageBlocks();
 

@@ -54,8 +54,7 @@ namespace
                   << "payload:  " << (result.isValid() ? juce::String (result.payloadSize) + " bytes" : juce::String ("-")) << "\n";
 
         const int shown = result.isValid() ? UpdPackage::numBlocks
-                                           : juce::jmin (UpdPackage::numBlocks, result.failure == UpdPackage::Failure::badCrc ? result.failedBlock + 1
-                                                                                                                               : result.blocksRead);
+                                           : juce::jmin (UpdPackage::numBlocks, result.failure == UpdPackage::Failure::badCrc ? result.failedBlock + 1 : result.blocksRead);
 
         for (int i = 0; i < shown; ++i)
         {
@@ -164,7 +163,7 @@ namespace
                   << ", " << package.getSize() << " bytes\n";
         return accepted;
     }
-}
+} // namespace
 
 int main (int argc, char* argv[])
 {

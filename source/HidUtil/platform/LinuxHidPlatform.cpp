@@ -20,7 +20,7 @@ namespace
     constexpr juce::uint32 arrivalRetryLimitMs = 1000;
 
     constexpr int inputReportType = 0;
-}
+} // namespace
 
 //==============================================================================
 class LinuxHidPlatform::Device final : public HidPlatformDevice,
@@ -28,12 +28,7 @@ class LinuxHidPlatform::Device final : public HidPlatformDevice,
 {
 public:
     Device (const hid_device_info& info, hid_device* writeHandle, Location where)
-        : path (info.path),
-          vendorId (info.vendor_id),
-          productId (info.product_id),
-          releaseNumber (info.release_number),
-          location (std::move (where)),
-          handle (writeHandle)
+        : path (info.path), vendorId (info.vendor_id), productId (info.product_id), releaseNumber (info.release_number), location (std::move (where)), handle (writeHandle)
     {
     }
 
@@ -162,9 +157,7 @@ private:
             const auto sequence = ++device->postedReports;
 
             juce::MessageManager::callAsync ([d = device, sequence, report = std::vector<uint8_t> (data.begin(), data.begin() + n)]
-                                             {
-                                                 d->deliverInput (sequence, report);
-                                             });
+                                             { d->deliverInput (sequence, report); });
         }
     }
 
@@ -253,8 +246,8 @@ bool LinuxHidPlatform::openManager()
         monitor = udev_monitor_new_from_netlink (udevContext, "udev");
 
         if (monitor != nullptr
-             && (udev_monitor_filter_add_match_subsystem_devtype (monitor, "hidraw", nullptr) < 0
-                  || udev_monitor_enable_receiving (monitor) < 0))
+            && (udev_monitor_filter_add_match_subsystem_devtype (monitor, "hidraw", nullptr) < 0
+                || udev_monitor_enable_receiving (monitor) < 0))
         {
             udev_monitor_unref (monitor);
             monitor = nullptr;
@@ -263,7 +256,8 @@ bool LinuxHidPlatform::openManager()
         if (monitor != nullptr)
         {
             monitorFd = udev_monitor_get_fd (monitor);
-            juce::LinuxEventLoop::registerFdCallback (monitorFd, [this] (int) { handleMonitorEvent(); });
+            juce::LinuxEventLoop::registerFdCallback (monitorFd, [this] (int)
+                                                      { handleMonitorEvent(); });
         }
     }
 
@@ -405,9 +399,7 @@ void LinuxHidPlatform::buildDeviceList()
         deviceList.add (device);
 
     std::stable_sort (deviceList.begin(), deviceList.end(), [] (const Device* a, const Device* b)
-    {
-        return a->location < b->location;
-    });
+                      { return a->location < b->location; });
 }
 
 HidDeviceRef LinuxHidPlatform::getFirstDevice()
@@ -427,9 +419,9 @@ void LinuxHidPlatform::releaseDeviceList()
     prune();
 }
 
-int32_t LinuxHidPlatform::getVendorId (HidDeviceRef ref)       { return toDevice (ref)->vendorId; }
-int32_t LinuxHidPlatform::getProductId (HidDeviceRef ref)      { return toDevice (ref)->productId; }
-int32_t LinuxHidPlatform::getVersionNumber (HidDeviceRef ref)  { return toDevice (ref)->releaseNumber; }
+int32_t LinuxHidPlatform::getVendorId (HidDeviceRef ref) { return toDevice (ref)->vendorId; }
+int32_t LinuxHidPlatform::getProductId (HidDeviceRef ref) { return toDevice (ref)->productId; }
+int32_t LinuxHidPlatform::getVersionNumber (HidDeviceRef ref) { return toDevice (ref)->releaseNumber; }
 
 //==============================================================================
 void LinuxHidPlatform::registerDeviceMatchingCallback (HidMatchingCallback callback, void* context)
@@ -452,8 +444,7 @@ void LinuxHidPlatform::registerRemovalCallback (HidDeviceRef ref, HidRemovalCall
     prune();
 }
 
-void LinuxHidPlatform::registerInputReportCallback (HidDeviceRef ref, uint8_t* buffer, long size,
-                                                    HidReportCallback callback, void* context)
+void LinuxHidPlatform::registerInputReportCallback (HidDeviceRef ref, uint8_t* buffer, long size, HidReportCallback callback, void* context)
 {
     auto* device = toDevice (ref);
 
@@ -489,12 +480,11 @@ void LinuxHidPlatform::unscheduleDevice (HidDeviceRef ref)
 
     device->scheduled = false;
     device->dropPendingReports();
-    device->reader.reset();   // stopped and joined before its handle closes
+    device->reader.reset(); // stopped and joined before its handle closes
     prune();
 }
 
-int LinuxHidPlatform::setReport (HidDeviceRef ref, int reportType, uint32_t reportID,
-                                 const uint8_t* data, long length)
+int LinuxHidPlatform::setReport (HidDeviceRef ref, int reportType, uint32_t reportID, const uint8_t* data, long length)
 {
     if (data == nullptr || length <= 0 || reportType != outputReportType)
         return -1;
@@ -550,8 +540,8 @@ void LinuxHidPlatform::handleArrival (const juce::String& path)
     if (device == nullptr)
     {
         // udev may grant access a moment after the node appears.
-        pendingArrivals.erase (std::remove_if (pendingArrivals.begin(), pendingArrivals.end(),
-                                               [&] (const PendingArrival& p) { return p.path == path; }),
+        pendingArrivals.erase (std::remove_if (pendingArrivals.begin(), pendingArrivals.end(), [&] (const PendingArrival& p)
+                                               { return p.path == path; }),
                                pendingArrivals.end());
         pendingArrivals.push_back ({ path, juce::Time::getMillisecondCounter() + arrivalRetryLimitMs });
 
@@ -613,8 +603,8 @@ void LinuxHidPlatform::announce (Device& device)
 
 void LinuxHidPlatform::handleRemoval (const juce::String& path)
 {
-    pendingArrivals.erase (std::remove_if (pendingArrivals.begin(), pendingArrivals.end(),
-                                           [&] (const PendingArrival& p) { return p.path == path; }),
+    pendingArrivals.erase (std::remove_if (pendingArrivals.begin(), pendingArrivals.end(), [&] (const PendingArrival& p)
+                                           { return p.path == path; }),
                            pendingArrivals.end());
 
     DevicePtr device = findPresent (path);

@@ -42,13 +42,11 @@ public:
     void scheduleManager() override;
 
     void registerRemovalCallback (HidDeviceRef device, HidRemovalCallback callback, void* context) override;
-    void registerInputReportCallback (HidDeviceRef device, uint8_t* buffer, long size,
-                                      HidReportCallback callback, void* context) override;
+    void registerInputReportCallback (HidDeviceRef device, uint8_t* buffer, long size, HidReportCallback callback, void* context) override;
     void scheduleDevice (HidDeviceRef device) override;
     void unscheduleDevice (HidDeviceRef device) override;
 
-    int setReport (HidDeviceRef device, int reportType, uint32_t reportID,
-                   const uint8_t* data, long length) override;
+    int setReport (HidDeviceRef device, int reportType, uint32_t reportID, const uint8_t* data, long length) override;
 
     void releaseManager() override;
 

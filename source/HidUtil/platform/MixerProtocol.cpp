@@ -22,9 +22,10 @@ namespace
 
     bool allZero (const uint8_t* begin, const uint8_t* end) noexcept
     {
-        return std::all_of (begin, end, [] (uint8_t b) { return b == 0; });
+        return std::all_of (begin, end, [] (uint8_t b)
+                            { return b == 0; });
     }
-}
+} // namespace
 
 uint16_t MixerProtocol::crc16 (const uint8_t* data, size_t length) noexcept
 {
@@ -37,7 +38,8 @@ uint16_t MixerProtocol::crc16 (const uint8_t* data, size_t length) noexcept
 }
 
 //==============================================================================
-MixerProtocol::MixerProtocol() : MixerProtocol (Config {}) {}
+MixerProtocol::MixerProtocol()
+    : MixerProtocol (Config {}) {}
 
 MixerProtocol::MixerProtocol (Config newConfig)
 {
@@ -76,7 +78,8 @@ bool MixerProtocol::isBlockComplete (int block) const
 
 bool MixerProtocol::hasViolation (Violation kind) const
 {
-    return std::any_of (violations.begin(), violations.end(), [kind] (const ViolationRecord& v) { return v.kind == kind; });
+    return std::any_of (violations.begin(), violations.end(), [kind] (const ViolationRecord& v)
+                        { return v.kind == kind; });
 }
 
 void MixerProtocol::violation (Violation kind, int block)
@@ -110,10 +113,19 @@ MixerProtocol::Response MixerProtocol::respond (uint8_t code, uint8_t percent, c
 
         switch (fault.action)
         {
-            case Fault::Action::noReply:       sendsReply = false; break;
-            case Fault::Action::replyCode:     code = fault.code; break;
-            case Fault::Action::removeDevice:  sendsReply = false; response.removeDevice = true; break;
-            case Fault::Action::delay:         response.delayMs += fault.delayMs; break;
+            case Fault::Action::noReply:
+                sendsReply = false;
+                break;
+            case Fault::Action::replyCode:
+                code = fault.code;
+                break;
+            case Fault::Action::removeDevice:
+                sendsReply = false;
+                response.removeDevice = true;
+                break;
+            case Fault::Action::delay:
+                response.delayMs += fault.delayMs;
+                break;
         }
     }
 
@@ -151,11 +163,16 @@ MixerProtocol::Response MixerProtocol::handleReport (const uint8_t* data, size_t
 
     switch (data[0])
     {
-        case startCommand:       return onStart (data);
-        case blockStartCommand:  return onBlockStart (data);
-        case dataCommand:        return onData (data);
-        case finishCommand:      return onFinish (data);
-        default:                 break;
+        case startCommand:
+            return onStart (data);
+        case blockStartCommand:
+            return onBlockStart (data);
+        case dataCommand:
+            return onData (data);
+        case finishCommand:
+            return onFinish (data);
+        default:
+            break;
     }
 
     violation (Violation::unknownCode);

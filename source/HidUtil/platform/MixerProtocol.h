@@ -24,30 +24,36 @@ public:
     static constexpr int numBlocks = 10;
     static constexpr int chunkSize = 62;
 
-    static constexpr uint8_t startCommand      = 0xF0;
+    static constexpr uint8_t startCommand = 0xF0;
     static constexpr uint8_t blockStartCommand = 0xF1;
-    static constexpr uint8_t finishCommand     = 0xF2;
-    static constexpr uint8_t dataCommand       = 0xF3;
-    static constexpr uint8_t busyReply         = 0xF7;
-    static constexpr uint8_t startAccepted     = 0xF8;
-    static constexpr uint8_t accepted          = 0xF9;
-    static constexpr uint8_t blockDone         = 0xFB;
-    static constexpr uint8_t finished          = 0xFC;
-    static constexpr uint8_t blockDoneAlt      = 0xFE;
+    static constexpr uint8_t finishCommand = 0xF2;
+    static constexpr uint8_t dataCommand = 0xF3;
+    static constexpr uint8_t busyReply = 0xF7;
+    static constexpr uint8_t startAccepted = 0xF8;
+    static constexpr uint8_t accepted = 0xF9;
+    static constexpr uint8_t blockDone = 0xFB;
+    static constexpr uint8_t finished = 0xFC;
+    static constexpr uint8_t blockDoneAlt = 0xFE;
 
     /** A step of the transfer: the n-th report of a kind. */
     struct Step
     {
-        enum class Kind { start, blockStart, data, finish };
+        enum class Kind
+        {
+            start,
+            blockStart,
+            data,
+            finish
+        };
 
         Kind kind = Kind::start;
-        int block = 0;    // 1 to 10, for blockStart and data
-        int index = 0;    // data: the chunk in its block; finish: the k-th finish report (from 0)
+        int block = 0; // 1 to 10, for blockStart and data
+        int index = 0; // data: the chunk in its block; finish: the k-th finish report (from 0)
 
-        static Step startReport()                  { return { Kind::start, 0, 0 }; }
-        static Step blockStartOf (int block)       { return { Kind::blockStart, block, 0 }; }
-        static Step chunk (int block, int index)   { return { Kind::data, block, index }; }
-        static Step finishReport (int k)           { return { Kind::finish, 0, k }; }
+        static Step startReport() { return { Kind::start, 0, 0 }; }
+        static Step blockStartOf (int block) { return { Kind::blockStart, block, 0 }; }
+        static Step chunk (int block, int index) { return { Kind::data, block, index }; }
+        static Step finishReport (int k) { return { Kind::finish, 0, k }; }
 
         bool operator== (const Step& other) const noexcept
         {
@@ -57,12 +63,18 @@ public:
 
     struct Fault
     {
-        enum class Action { noReply, replyCode, removeDevice, delay };
+        enum class Action
+        {
+            noReply,
+            replyCode,
+            removeDevice,
+            delay
+        };
 
         Step step;
         Action action = Action::noReply;
-        uint8_t code = 0;   // replyCode: the code sent instead
-        int delayMs = 0;    // delay: how long the reply waits
+        uint8_t code = 0; // replyCode: the code sent instead
+        int delayMs = 0; // delay: how long the reply waits
     };
 
     struct Config
@@ -90,27 +102,27 @@ public:
 
     enum class Violation
     {
-        wrongSize,           // report not 64 bytes long
-        unknownCode,         // byte 0 is no command
-        notStarted,          // block start, data or finish before the start report
-        repeatedStart,       // a second start report
-        badDescriptor,       // descriptor i does not carry block number i + 1
-        nonZeroBytes,        // bytes that must be 0 are not
-        blockNotWritten,     // block start for a block not flagged for writing, or no block 1..10
-        blockOrder,          // block start not after the previous one
-        blockIncomplete,     // block start while the previous block still lacks data
-        dataWithoutBlock,    // data while no block is accepted, or for another block
-        chunkOverflow,       // more chunks than the block's length needs
-        nonZeroFill,         // fill after the last byte of a block is not 0
-        crcMismatch,         // a complete block's CRC differs from its descriptor
-        afterFinished        // a report after the 0xFC reply
+        wrongSize, // report not 64 bytes long
+        unknownCode, // byte 0 is no command
+        notStarted, // block start, data or finish before the start report
+        repeatedStart, // a second start report
+        badDescriptor, // descriptor i does not carry block number i + 1
+        nonZeroBytes, // bytes that must be 0 are not
+        blockNotWritten, // block start for a block not flagged for writing, or no block 1..10
+        blockOrder, // block start not after the previous one
+        blockIncomplete, // block start while the previous block still lacks data
+        dataWithoutBlock, // data while no block is accepted, or for another block
+        chunkOverflow, // more chunks than the block's length needs
+        nonZeroFill, // fill after the last byte of a block is not 0
+        crcMismatch, // a complete block's CRC differs from its descriptor
+        afterFinished // a report after the 0xFC reply
     };
 
     struct ViolationRecord
     {
         Violation kind;
-        int reportIndex;     // position in getReports()
-        int block;           // 1 to 10, or 0
+        int reportIndex; // position in getReports()
+        int block; // 1 to 10, or 0
     };
 
     struct Descriptor
@@ -131,19 +143,19 @@ public:
     void reset (Config config);
 
     //==============================================================================
-    bool hasStarted() const noexcept                          { return started; }
-    bool hasFinished() const noexcept                         { return finishedSent; }
-    int getAnnouncedVersion() const noexcept                  { return announcedVersion; }
-    const std::array<Descriptor, numBlocks>& getDescriptors() const noexcept  { return descriptors; }
+    bool hasStarted() const noexcept { return started; }
+    bool hasFinished() const noexcept { return finishedSent; }
+    int getAnnouncedVersion() const noexcept { return announcedVersion; }
+    const std::array<Descriptor, numBlocks>& getDescriptors() const noexcept { return descriptors; }
     /** Bytes received for block number 1..10. */
     const std::vector<uint8_t>& getBlockData (int block) const;
     /** True once every byte of the block arrived and its CRC matched. */
     bool isBlockComplete (int block) const;
-    const std::vector<std::vector<uint8_t>>& getReports() const noexcept     { return reports; }
+    const std::vector<std::vector<uint8_t>>& getReports() const noexcept { return reports; }
     const std::vector<std::array<uint8_t, reportSize>>& getReplies() const noexcept { return replies; }
-    const std::vector<ViolationRecord>& getViolations() const noexcept       { return violations; }
+    const std::vector<ViolationRecord>& getViolations() const noexcept { return violations; }
     bool hasViolation (Violation kind) const;
-    int getFinishReports() const noexcept                     { return finishReports; }
+    int getFinishReports() const noexcept { return finishReports; }
 
     /** CRC-16/XMODEM: polynomial 0x1021, initial 0, no reflection, no final xor. */
     static uint16_t crc16 (const uint8_t* data, size_t length) noexcept;
@@ -174,7 +186,7 @@ private:
     std::array<Descriptor, numBlocks> descriptors {};
     std::array<BlockState, numBlocks> blocks {};
     int lastBlockStarted = 0;
-    int activeBlock = 0;       // accepted block awaiting data, or 0
+    int activeBlock = 0; // accepted block awaiting data, or 0
     uint64_t bytesToWrite = 0;
     uint64_t bytesReceived = 0;
     int finishReports = 0;

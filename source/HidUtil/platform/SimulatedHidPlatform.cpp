@@ -7,7 +7,8 @@ class SimulatedHidPlatform::Device final : public HidPlatformDevice,
                                            public juce::ReferenceCountedObject
 {
 public:
-    Device (int deviceId, const DeviceSpec& deviceSpec) : id (deviceId), spec (deviceSpec) {}
+    Device (int deviceId, const DeviceSpec& deviceSpec)
+        : id (deviceId), spec (deviceSpec) {}
 
     bool isHeld() const noexcept
     {
@@ -79,8 +80,7 @@ void SimulatedHidPlatform::post (std::function<void (SimulatedHidPlatform&)> eve
     juce::MessageManager::callAsync ([ref = selfRef, event = std::move (event)]
                                      {
                                          if (auto* platform = ref.get())
-                                             event (*platform);
-                                     });
+                                             event (*platform); });
 }
 
 //==============================================================================
@@ -94,7 +94,8 @@ int SimulatedHidPlatform::plug (const DeviceSpec& spec)
         devices.add (new Device (id, spec));
     }
 
-    post ([id] (SimulatedHidPlatform& p) { p.deliverMatching (id); });
+    post ([id] (SimulatedHidPlatform& p)
+          { p.deliverMatching (id); });
     return id;
 }
 
@@ -121,7 +122,8 @@ void SimulatedHidPlatform::unplug (int deviceId, bool writableUntilLetGo)
         device->writable = writableUntilLetGo && device->hasRegistration();
     }
 
-    post ([deviceId] (SimulatedHidPlatform& p) { p.deliverRemoval (deviceId); });
+    post ([deviceId] (SimulatedHidPlatform& p)
+          { p.deliverRemoval (deviceId); });
 }
 
 void SimulatedHidPlatform::injectInput (int deviceId, const void* data, size_t size)
@@ -138,9 +140,7 @@ void SimulatedHidPlatform::injectInput (int deviceId, const void* data, size_t s
     std::vector<uint8_t> report (bytes, bytes + size);
 
     post ([deviceId, sequence, report = std::move (report)] (SimulatedHidPlatform& p)
-          {
-              p.deliverInput (deviceId, sequence, report);
-          });
+          { p.deliverInput (deviceId, sequence, report); });
 }
 
 void SimulatedHidPlatform::attachModel (int deviceId, DeviceModel* model)
@@ -217,9 +217,7 @@ int SimulatedHidPlatform::countCalls (Op op, int deviceId) const
 {
     const juce::ScopedLock sl (lock);
     return (int) std::count_if (calls.begin(), calls.end(), [&] (const Call& c)
-    {
-        return c.op == op && (deviceId < 0 || c.deviceId == deviceId);
-    });
+                                { return c.op == op && (deviceId < 0 || c.deviceId == deviceId); });
 }
 
 std::vector<std::vector<uint8_t>> SimulatedHidPlatform::getWrites (int deviceId) const
@@ -318,9 +316,7 @@ void SimulatedHidPlatform::buildDeviceList()
             deviceList.add (device);
 
     std::stable_sort (deviceList.begin(), deviceList.end(), [] (const Device* a, const Device* b)
-    {
-        return a->spec.location < b->spec.location;
-    });
+                      { return a->spec.location < b->spec.location; });
 }
 
 HidDeviceRef SimulatedHidPlatform::getFirstDevice()
@@ -392,8 +388,7 @@ void SimulatedHidPlatform::registerRemovalCallback (HidDeviceRef ref, HidRemoval
     device->removalContext = callback != nullptr ? context : nullptr;
 }
 
-void SimulatedHidPlatform::registerInputReportCallback (HidDeviceRef ref, uint8_t* buffer, long size,
-                                                        HidReportCallback callback, void* context)
+void SimulatedHidPlatform::registerInputReportCallback (HidDeviceRef ref, uint8_t* buffer, long size, HidReportCallback callback, void* context)
 {
     DevicePtr device;
 
@@ -439,8 +434,7 @@ void SimulatedHidPlatform::unscheduleDevice (HidDeviceRef ref)
     device->dropThrough = device->postedReports;
 }
 
-int SimulatedHidPlatform::setReport (HidDeviceRef ref, int reportType, uint32_t reportID,
-                                     const uint8_t* data, long length)
+int SimulatedHidPlatform::setReport (HidDeviceRef ref, int reportType, uint32_t reportID, const uint8_t* data, long length)
 {
     DevicePtr device;
 

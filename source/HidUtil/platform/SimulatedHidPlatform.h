@@ -34,7 +34,7 @@ public:
     {
         int32_t vendorId = 0;
         int32_t productId = 0;
-        std::optional<int32_t> releaseNumber;  // missing when empty
+        std::optional<int32_t> releaseNumber; // missing when empty
         uint32_t location = 0;
     };
 
@@ -42,15 +42,15 @@ public:
     {
         buildDeviceList,
         releaseDeviceList,
-        registerMatching,        // withCallback false: withdrawn
+        registerMatching, // withCallback false: withdrawn
         scheduleManager,
         registerRemoval,
         registerInput,
         scheduleDevice,
         unscheduleDevice,
-        setReport,               // status holds the result
+        setReport, // status holds the result
         releaseManager,
-        deliverMatching,         // an event handed to the logic
+        deliverMatching, // an event handed to the logic
         deliverRemoval,
         deliverInput
     };
@@ -58,7 +58,7 @@ public:
     struct Call
     {
         Op op;
-        int deviceId = 0;        // 0 for the manager
+        int deviceId = 0; // 0 for the manager
         bool withCallback = false;
         int status = 0;
     };
@@ -113,13 +113,11 @@ public:
     void scheduleManager() override;
 
     void registerRemovalCallback (HidDeviceRef device, HidRemovalCallback callback, void* context) override;
-    void registerInputReportCallback (HidDeviceRef device, uint8_t* buffer, long size,
-                                      HidReportCallback callback, void* context) override;
+    void registerInputReportCallback (HidDeviceRef device, uint8_t* buffer, long size, HidReportCallback callback, void* context) override;
     void scheduleDevice (HidDeviceRef device) override;
     void unscheduleDevice (HidDeviceRef device) override;
 
-    int setReport (HidDeviceRef device, int reportType, uint32_t reportID,
-                   const uint8_t* data, long length) override;
+    int setReport (HidDeviceRef device, int reportType, uint32_t reportID, const uint8_t* data, long length) override;
 
     void releaseManager() override;
 
@@ -139,7 +137,7 @@ private:
     // Guards everything below; the logic's callbacks always run without it.
     juce::CriticalSection lock;
 
-    juce::ReferenceCountedArray<Device> devices;   // every device ever plugged; references never dangle
+    juce::ReferenceCountedArray<Device> devices; // every device ever plugged; references never dangle
     juce::Array<Device*> deviceList;
     bool listBuilt = false;
 

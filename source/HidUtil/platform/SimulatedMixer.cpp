@@ -75,8 +75,7 @@ void SimulatedMixer::outputReport (int id, const uint8_t* data, long length)
         juce::MessageManager::callAsync ([ref, id]
                                          {
                                              if (auto* p = ref.get())
-                                                 p->unplug (id);
-                                         });
+                                                 p->unplug (id); });
     }
 
     if (! response.reply.has_value())
@@ -92,18 +91,19 @@ void SimulatedMixer::outputReport (int id, const uint8_t* data, long length)
 
     // The timer starts on the message thread; the writer goes on at once.
     const auto due = juce::Time::getMillisecondCounter() + (juce::uint32) response.delayMs;
-    juce::MessageManager::callAsync ([ref, id, reply, due] { replyWhenDue (ref, id, reply, due); });
+    juce::MessageManager::callAsync ([ref, id, reply, due]
+                                     { replyWhenDue (ref, id, reply, due); });
 }
 
-void SimulatedMixer::replyWhenDue (juce::WeakReference<SimulatedHidPlatform> ref, int id,
-                                   std::array<uint8_t, MixerProtocol::reportSize> reply, juce::uint32 due)
+void SimulatedMixer::replyWhenDue (juce::WeakReference<SimulatedHidPlatform> ref, int id, std::array<uint8_t, MixerProtocol::reportSize> reply, juce::uint32 due)
 {
     const auto now = juce::Time::getMillisecondCounter();
 
     // A new timer can fire up to one tick of the timer thread early.
     if (now < due)
     {
-        juce::Timer::callAfterDelay ((int) (due - now), [ref, id, reply, due] { replyWhenDue (ref, id, reply, due); });
+        juce::Timer::callAfterDelay ((int) (due - now), [ref, id, reply, due]
+                                     { replyWhenDue (ref, id, reply, due); });
         return;
     }
 
