@@ -95,9 +95,9 @@ class HidUtilIdentity : public SimulatedHidTest,
 TEST_P (HidUtilIdentity, DecidesOnVendorAndProductIdWhetherPresentOrArriving)
 {
     const auto& c = GetParam();
-    const auto spec = hidDevice (lowLocation, 0x0105, c.productId, c.vendorId);
+    const auto description = hidDevice (lowLocation, 0x0105, c.productId, c.vendorId);
 
-    const int present = platform.plug (spec);
+    const int present = platform.plug (description);
     StartedUtil s (c.deviceType);
     EXPECT_EQ (s.tookDevice, c.taken);
     EXPECT_EQ (platform.isHeld (present), c.taken);
@@ -107,7 +107,7 @@ TEST_P (HidUtilIdentity, DecidesOnVendorAndProductIdWhetherPresentOrArriving)
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! c.taken || s.handler.removals == 1; }));
 
-    const int arriving = platform.plug (spec);
+    const int arriving = platform.plug (description);
     ASSERT_TRUE (pumpUntil ([&]
                             { return platform.countCalls (Op::deliverMatching, arriving) == 1; }));
     EXPECT_EQ (s.handler.matchings, c.taken ? 1 : 0);

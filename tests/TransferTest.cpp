@@ -87,21 +87,21 @@ TEST_F (Transfer, FullUpdateDeliversEveryWrittenBlockByteForByte)
 
         for (int i = 0; i < 10; ++i)
         {
-            const auto& spec = specs[(size_t) i];
+            const auto& blockSpec = specs[(size_t) i];
             const auto& d = p.getDescriptors()[(size_t) i];
-            const auto* bytes = static_cast<const uint8_t*> (spec.data.getData());
+            const auto* bytes = static_cast<const uint8_t*> (blockSpec.data.getData());
 
             EXPECT_EQ (d.number, i + 1);
-            EXPECT_EQ (d.write, spec.write) << i;
-            EXPECT_EQ (d.length, (uint32_t) spec.data.getSize()) << i;
-            EXPECT_EQ (d.crc, UpdPackage::crc16 (bytes, (int64_t) spec.data.getSize())) << i;
+            EXPECT_EQ (d.write, blockSpec.write) << i;
+            EXPECT_EQ (d.length, (uint32_t) blockSpec.data.getSize()) << i;
+            EXPECT_EQ (d.crc, UpdPackage::crc16 (bytes, (int64_t) blockSpec.data.getSize())) << i;
 
             const auto& received = p.getBlockData (i + 1);
 
-            if (spec.write)
+            if (blockSpec.write)
             {
                 EXPECT_TRUE (p.isBlockComplete (i + 1)) << i;
-                ASSERT_EQ (received.size(), spec.data.getSize()) << i;
+                ASSERT_EQ (received.size(), blockSpec.data.getSize()) << i;
                 EXPECT_TRUE (std::equal (received.begin(), received.end(), bytes)) << i;
             }
             else
@@ -266,10 +266,10 @@ TEST_F (Transfer, AVersionZeroPreferredFileNeverMixesItsTablesIntoTheOther)
 
         for (int i = 0; i < 3; ++i)
         {
-            const auto& spec = specs[(size_t) i];
+            const auto& blockSpec = specs[(size_t) i];
             const auto& received = p.getBlockData (i + 1);
-            ASSERT_EQ (received.size(), spec.data.getSize()) << i;
-            EXPECT_TRUE (std::equal (received.begin(), received.end(), static_cast<const uint8_t*> (spec.data.getData()))) << i;
+            ASSERT_EQ (received.size(), blockSpec.data.getSize()) << i;
+            EXPECT_TRUE (std::equal (received.begin(), received.end(), static_cast<const uint8_t*> (blockSpec.data.getData()))) << i;
         } });
 }
 

@@ -168,12 +168,12 @@ juce::MemoryBlock UpdPackage::build (int version, const std::vector<BlockSpec>& 
     for (int i = 0; i < numBlocks; ++i)
     {
         const BlockSpec empty;
-        const auto& spec = i < (int) specs.size() ? specs[(size_t) i] : empty;
-        const auto length = (uint32_t) spec.data.getSize();
+        const auto& blockSpec = i < (int) specs.size() ? specs[(size_t) i] : empty;
+        const auto length = (uint32_t) blockSpec.data.getSize();
 
         uint8_t record[recordHeaderSize] {};
         std::memcpy (record, blockTag, tagLength);
-        record[15] = spec.write ? 'Y' : 'N';
+        record[15] = blockSpec.write ? 'Y' : 'N';
 
         // The block id: four hexadecimal digits, not read by the tool.
         const auto id = juce::String::toHexString (i + 1).paddedLeft ('0', 4).toUpperCase();
@@ -187,12 +187,12 @@ juce::MemoryBlock UpdPackage::build (int version, const std::vector<BlockSpec>& 
         record[35] = (uint8_t) (length >> 24);
         out.write (record, sizeof (record));
 
-        out.write (spec.data.getData(), spec.data.getSize());
+        out.write (blockSpec.data.getData(), blockSpec.data.getSize());
 
         const uint8_t pad[3] {};
         out.write (pad, padFor (length));
 
-        const auto crc = crc16 (static_cast<const uint8_t*> (spec.data.getData()), length);
+        const auto crc = crc16 (static_cast<const uint8_t*> (blockSpec.data.getData()), length);
         out.writeByte ((char) (crc & 0xff));
         out.writeByte ((char) (crc >> 8));
     }

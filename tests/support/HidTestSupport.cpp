@@ -23,10 +23,10 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 
 SimulatedHidPlatform::DeviceSpec hidDevice (uint32_t location, std::optional<int32_t> releaseNumber, int32_t productId, int32_t vendorId)
 {
-    SimulatedHidPlatform::DeviceSpec spec;
-    spec.vendorId = vendorId;
-    spec.productId = productId;
-    spec.releaseNumber = releaseNumber;
-    spec.location = location;
-    return spec;
+    SimulatedHidPlatform::DeviceSpec description;
+    description.vendorId = vendorId;
+    description.productId = productId;
+    description.releaseNumber = releaseNumber;
+    description.location = location;
+    return description;
 }

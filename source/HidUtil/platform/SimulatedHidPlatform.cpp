@@ -8,7 +8,7 @@ class SimulatedHidPlatform::Device final : public HidPlatformDevice,
 {
 public:
     Device (int deviceId, const DeviceSpec& deviceSpec)
-        : id (deviceId), spec (deviceSpec) {}
+        : id (deviceId), description (deviceSpec) {}
 
     bool isHeld() const noexcept
     {
@@ -21,7 +21,7 @@ public:
     }
 
     const int id;
-    const DeviceSpec spec;
+    const DeviceSpec description;
 
     // Held while a write is handed to the device, and while the device is let
     // go or unplugged: a write either comes before those or sees them.
@@ -84,14 +84,14 @@ void SimulatedHidPlatform::post (std::function<void (SimulatedHidPlatform&)> eve
 }
 
 //==============================================================================
-int SimulatedHidPlatform::plug (const DeviceSpec& spec)
+int SimulatedHidPlatform::plug (const DeviceSpec& description)
 {
     int id;
 
     {
         const juce::ScopedLock sl (lock);
         id = devices.size() + 1;
-        devices.add (new Device (id, spec));
+        devices.add (new Device (id, description));
     }
 
     post ([id] (SimulatedHidPlatform& p)
@@ -316,7 +316,7 @@ void SimulatedHidPlatform::buildDeviceList()
             deviceList.add (device);
 
     std::stable_sort (deviceList.begin(), deviceList.end(), [] (const Device* a, const Device* b)
-                      { return a->spec.location < b->spec.location; });
+                      { return a->description.location < b->description.location; });
 }
 
 HidDeviceRef SimulatedHidPlatform::getFirstDevice()
@@ -342,19 +342,19 @@ void SimulatedHidPlatform::releaseDeviceList()
 int32_t SimulatedHidPlatform::getVendorId (HidDeviceRef ref)
 {
     const juce::ScopedLock sl (lock);
-    return toDevice (ref)->spec.vendorId;
+    return toDevice (ref)->description.vendorId;
 }
 
 int32_t SimulatedHidPlatform::getProductId (HidDeviceRef ref)
 {
     const juce::ScopedLock sl (lock);
-    return toDevice (ref)->spec.productId;
+    return toDevice (ref)->description.productId;
 }
 
 int32_t SimulatedHidPlatform::getVersionNumber (HidDeviceRef ref)
 {
     const juce::ScopedLock sl (lock);
-    return toDevice (ref)->spec.releaseNumber.value_or (0);
+    return toDevice (ref)->description.releaseNumber.value_or (0);
 }
 
 void SimulatedHidPlatform::registerDeviceMatchingCallback (HidMatchingCallback callback, void* context)

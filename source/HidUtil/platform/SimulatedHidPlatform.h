@@ -69,7 +69,7 @@ public:
     //==============================================================================
     /** Message thread. The device is present at once; its arrival is announced
         through the message queue. Returns its id (from 1). */
-    int plug (const DeviceSpec& spec);
+    int plug (const DeviceSpec& description);
     /** Message thread. The device is gone at once (writes fail); its removal
         is announced through the message queue. With writableUntilLetGo the
         device still takes writes until the logic lets go of it: the hardest

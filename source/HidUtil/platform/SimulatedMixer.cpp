@@ -23,13 +23,13 @@ SimulatedMixer::~SimulatedMixer()
 
 int SimulatedMixer::plug (uint32_t location, std::optional<int32_t> releaseNumber, int32_t product)
 {
-    SimulatedHidPlatform::DeviceSpec spec;
-    spec.vendorId = HidVendorId;
-    spec.productId = product;
-    spec.releaseNumber = releaseNumber;
-    spec.location = location;
+    SimulatedHidPlatform::DeviceSpec description;
+    description.vendorId = HidVendorId;
+    description.productId = product;
+    description.releaseNumber = releaseNumber;
+    description.location = location;
 
-    const auto id = platform.plug (spec);
+    const auto id = platform.plug (description);
     platform.attachModel (id, this);
 
     const juce::ScopedLock sl (lock);
