@@ -59,6 +59,18 @@ SimulatedHidPlatform::Device* SimulatedHidPlatform::find (int deviceId) const
     return juce::isPositiveAndBelow (deviceId - 1, devices.size()) ? devices.getUnchecked (deviceId - 1).get() : nullptr;
 }
 
+SimulatedHidPlatform::DevicePtr SimulatedHidPlatform::findShared (int deviceId) const
+{
+    const juce::ScopedLock sl (lock);
+    return find (deviceId);
+}
+
+SimulatedHidPlatform::DevicePtr SimulatedHidPlatform::toDeviceShared (HidDeviceRef ref) const
+{
+    const juce::ScopedLock sl (lock);
+    return toDevice (ref);
+}
+
 SimulatedHidPlatform::Device* SimulatedHidPlatform::toDevice (HidDeviceRef ref) const
 {
     // Compared, not cast, so that a stray reference is caught.
@@ -101,12 +113,7 @@ int SimulatedHidPlatform::plug (const DeviceSpec& description)
 
 void SimulatedHidPlatform::unplug (int deviceId, bool writableUntilLetGo)
 {
-    DevicePtr device;
-
-    {
-        const juce::ScopedLock sl (lock);
-        device = find (deviceId);
-    }
+    const auto device = findShared (deviceId);
 
     if (device == nullptr)
         return;
@@ -145,12 +152,7 @@ void SimulatedHidPlatform::injectInput (int deviceId, const void* data, size_t s
 
 void SimulatedHidPlatform::attachModel (int deviceId, DeviceModel* model)
 {
-    DevicePtr device;
-
-    {
-        const juce::ScopedLock sl (lock);
-        device = find (deviceId);
-    }
+    const auto device = findShared (deviceId);
 
     if (device == nullptr)
         return;
@@ -374,12 +376,7 @@ void SimulatedHidPlatform::scheduleManager()
 
 void SimulatedHidPlatform::registerRemovalCallback (HidDeviceRef ref, HidRemovalCallback callback, void* context)
 {
-    DevicePtr device;
-
-    {
-        const juce::ScopedLock sl (lock);
-        device = toDevice (ref);
-    }
+    const auto device = toDeviceShared (ref);
 
     const juce::ScopedLock wl (device->writeLock);
     const juce::ScopedLock sl (lock);
@@ -390,12 +387,7 @@ void SimulatedHidPlatform::registerRemovalCallback (HidDeviceRef ref, HidRemoval
 
 void SimulatedHidPlatform::registerInputReportCallback (HidDeviceRef ref, uint8_t* buffer, long size, HidReportCallback callback, void* context)
 {
-    DevicePtr device;
-
-    {
-        const juce::ScopedLock sl (lock);
-        device = toDevice (ref);
-    }
+    const auto device = toDeviceShared (ref);
 
     const juce::ScopedLock wl (device->writeLock);
     const juce::ScopedLock sl (lock);
@@ -420,12 +412,7 @@ void SimulatedHidPlatform::scheduleDevice (HidDeviceRef ref)
 
 void SimulatedHidPlatform::unscheduleDevice (HidDeviceRef ref)
 {
-    DevicePtr device;
-
-    {
-        const juce::ScopedLock sl (lock);
-        device = toDevice (ref);
-    }
+    const auto device = toDeviceShared (ref);
 
     const juce::ScopedLock wl (device->writeLock);
     const juce::ScopedLock sl (lock);

@@ -127,6 +127,9 @@ private:
 
     Device* find (int deviceId) const;
     Device* toDevice (HidDeviceRef device) const;
+    // The same, under the lock, holding the device for use after it is released.
+    DevicePtr findShared (int deviceId) const;
+    DevicePtr toDeviceShared (HidDeviceRef device) const;
     void log (Op op, int deviceId, bool withCallback = false, int status = 0);
     void post (std::function<void (SimulatedHidPlatform&)> event);
 
