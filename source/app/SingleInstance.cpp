@@ -11,7 +11,6 @@
 namespace
 {
     constexpr size_t maxCommandLineBytes = 64 * 1024;
-    constexpr size_t maxConnections = 16;
 
     bool fillAddress (const juce::File& file, sockaddr_un& address)
     {
@@ -296,13 +295,6 @@ void SingleInstance::acceptConnections()
 
         if (fd < 0)
             return;
-
-        // A peer that never finishes its message must not gather descriptors.
-        if (connections.size() >= maxConnections)
-        {
-            ::close (fd);
-            continue;
-        }
 
         // Only the same user may hand us a command line.
         ucred peer {};
