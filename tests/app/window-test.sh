@@ -2,7 +2,8 @@
 # Starts the tool under its own Xvfb and checks, as a user would see it:
 # one window, client area 426 x 176, always on top, titled in English; a
 # second start hands over (the running window comes to the front) and exits
-# at once, also after a stale socket; another user's running tool neither
+# at once, also after a stale socket and beside a stopped instance (which
+# hears of it once it runs again); another user's running tool neither
 # stops ours nor hears our hand-over; SIGTERM and SIGINT quit cleanly.
 set -u
 app="$1"
@@ -134,6 +135,20 @@ xdotool windowminimize --sync "$win" >/dev/null 2>&1
 xprop -id "$win" WM_STATE | grep -q Iconic || fail "the window did not minimise"
 second_start_hands_over "minimised" "an argument with spaces" --third
 xprop -id "$win" WM_STATE | grep -q Normal || fail "the minimised window did not come back"
+
+# A running instance that is stopped still lets a second start end at once;
+# it hears of it when it runs again.
+focus_other
+kill -STOP "$pid"
+start=$(date +%s%N)
+timeout 5 "$app" --while-stopped >/dev/null 2>&1
+status=$?
+elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+kill -CONT "$pid"
+[ "$status" -eq 0 ] || fail "beside a stopped instance: second instance exited with $status"
+[ "$elapsed" -lt 2000 ] || fail "beside a stopped instance: second instance took ${elapsed} ms"
+for _ in $(seq 20); do [ "$(active_window)" = "$(hex "$win")" ] && break; sleep 0.1; done
+[ "$(active_window)" = "$(hex "$win")" ] || fail "the resumed instance did not come to the front"
 
 # SIGTERM quits through the message loop: clean exit status, socket removed.
 quits_cleanly_on TERM
