@@ -21,7 +21,7 @@ class SingleInstance final
 {
 public:
     /** The longest a second start spends reaching the running instance. */
-    static constexpr int defaultHandOverLimitMs = 1500;
+    static constexpr int defaultHandOverLimitMs = 1000;
 
     /** XDG_RUNTIME_DIR when it is a private folder, else a private per-user
         folder (created with mode 0700) in the temporary folder; an empty File
