@@ -98,12 +98,16 @@ quits_cleanly_on() { # signal
 # Another user's running tool neither stops ours nor hears our hand-over.
 # Theirs starts first, so whatever it leaves in shared folders is theirs.
 as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-if [ "$(id -u)" -eq 0 ] && "${as_nobody[@]}" test -x "$app"; then
+if [ "$(id -u)" -eq 0 ] && "${as_nobody[@]}" true 2>/dev/null; then
+    # Their copy of the tool, where they may run it (ours may lie in a
+    # folder closed to them).
     theirs=$(mktemp -d)
     chmod 755 "$theirs"
+    cp "$app" "$theirs/"
     mkdir -m 700 "$theirs/run"
     chown nobody:nogroup "$theirs/run"
-    XDG_RUNTIME_DIR="$theirs/run" HOME="$theirs/run" "${as_nobody[@]}" "$app" >"$work/their.log" 2>&1 &
+    XDG_RUNTIME_DIR="$theirs/run" HOME="$theirs/run" "${as_nobody[@]}" "$theirs/$(basename "$app")" \
+        >"$work/their.log" 2>&1 &
     their_pid=$!
     not_ours=$(wait_for_window "Updater Program") || fail "the other user's tool shows no window"
 
@@ -115,7 +119,7 @@ if [ "$(id -u)" -eq 0 ] && "${as_nobody[@]}" test -x "$app"; then
     stop_program "$their_pid"
     their_pid= not_ours=
 else
-    echo "note: not run as root, the part with another user's tool is left out"
+    echo "note: cannot run a process as another user here; the part with another user's tool is left out"
 fi
 
 start_and_check_window
