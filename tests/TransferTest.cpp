@@ -20,7 +20,7 @@ namespace
     }
 } // namespace
 
-class Transfer : public UpdaterFixture
+class TransferRun : public UpdaterFixture
 {
 protected:
     /** Package in place, mixer plugged in, component on the ready screen. */
@@ -56,7 +56,7 @@ protected:
     std::vector<UpdPackage::BlockSpec> specs;
 };
 
-TEST_F (Transfer, FullUpdateDeliversEveryWrittenBlockByteForByte)
+TEST_F (TransferRun, FullUpdateDeliversEveryWrittenBlockByteForByte)
 {
     auto& c = ready (interestingBlocks());
 
@@ -121,7 +121,7 @@ TEST_F (Transfer, FullUpdateDeliversEveryWrittenBlockByteForByte)
         EXPECT_EQ (blockStarts, 9); });
 }
 
-TEST_F (Transfer, BusyMixerIsPolledUntilItFinishes)
+TEST_F (TransferRun, BusyMixerIsPolledUntilItFinishes)
 {
     MixerProtocol::Config config;
     config.busyReplies = 5;
@@ -146,7 +146,7 @@ struct FailureCase
 
 void PrintTo (const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class TransferFailures : public Transfer, public ::testing::WithParamInterface<FailureCase>
+class TransferFailures : public TransferRun, public ::testing::WithParamInterface<FailureCase>
 {
 };
 
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P (Table, TransferFailures, ::testing::Values (FailureCas
                           });
 
 //==============================================================================
-TEST_F (Transfer, FailureAfterEarlierFailureStillEndsInError)
+TEST_F (TransferRun, FailureAfterEarlierFailureStillEndsInError)
 {
     // The data fails; the finish phase runs and the mixer says it finished.
     MixerProtocol::Config config;
@@ -203,7 +203,7 @@ TEST_F (Transfer, FailureAfterEarlierFailureStillEndsInError)
                 { EXPECT_EQ (p.getReplies().back()[0], 0xFC); });
 }
 
-TEST_F (Transfer, PackageGoneBeforeTheBlocksEndsInErrorAfterFinishing)
+TEST_F (TransferRun, PackageGoneBeforeTheBlocksEndsInErrorAfterFinishing)
 {
     MixerProtocol::Config config;
     config.faults = { { Step::startReport(), Action::delay, 0, 150 } };
@@ -220,7 +220,7 @@ TEST_F (Transfer, PackageGoneBeforeTheBlocksEndsInErrorAfterFinishing)
                 { EXPECT_TRUE (p.getBlockData (1).empty()); });
 }
 
-TEST_F (Transfer, MixerReattachedDuringTheTransferEndsInError)
+TEST_F (TransferRun, MixerReattachedDuringTheTransferEndsInError)
 {
     MixerProtocol::Config config;
     config.faults = { { Step::chunk (1, 1), Action::removeDevice } };
@@ -238,7 +238,7 @@ TEST_F (Transfer, MixerReattachedDuringTheTransferEndsInError)
     EXPECT_EQ (sequence(), SEQ_ERROR);
 }
 
-TEST_F (Transfer, AVersionZeroPreferredFileNeverMixesItsTablesIntoTheOther)
+TEST_F (TransferRun, AVersionZeroPreferredFileNeverMixesItsTablesIntoTheOther)
 {
     // Both files' blocks check out, but the preferred one says version 0.00:
     // the other file is chosen, and what is announced and sent is all its own.
@@ -273,7 +273,7 @@ TEST_F (Transfer, AVersionZeroPreferredFileNeverMixesItsTablesIntoTheOther)
         } });
 }
 
-TEST_F (Transfer, ZeroPayloadSendsNothing)
+TEST_F (TransferRun, ZeroPayloadSendsNothing)
 {
     auto& c = ready (smallBlocks());
     c.payloadSize = 0;
@@ -285,7 +285,7 @@ TEST_F (Transfer, ZeroPayloadSendsNothing)
                 { EXPECT_TRUE (p.getReports().empty()); });
 }
 
-TEST_F (Transfer, BusyForeverStaysUpdatingUntilQuitThenEndsPromptly)
+TEST_F (TransferRun, BusyForeverStaysUpdatingUntilQuitThenEndsPromptly)
 {
     MixerProtocol::Config config;
     config.busyReplies = -1;
@@ -322,7 +322,7 @@ struct QuitCase
 
 void PrintTo (const QuitCase& c, std::ostream* os) { *os << c.name; }
 
-class TransferQuit : public Transfer, public ::testing::WithParamInterface<QuitCase>
+class TransferQuit : public TransferRun, public ::testing::WithParamInterface<QuitCase>
 {
 };
 
@@ -388,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P (Phases, TransferQuit, ::testing::Values (QuitCase { "w
                           [] (const auto& param)
                           { return "phase" + std::to_string (param.index); });
 
-TEST_F (Transfer, DestroyingTheComponentDuringATransferStopsTheWorkerFirst)
+TEST_F (TransferRun, DestroyingTheComponentDuringATransferStopsTheWorkerFirst)
 {
     MixerProtocol::Config config;
     config.faults = { { Step::chunk (1, 1), Action::noReply } };
