@@ -1,4 +1,4 @@
-#include "support/UpdaterFixture.h"
+#include "support/TransferFixture.h"
 
 namespace
 {
@@ -13,48 +13,7 @@ namespace
     {
         return { testpkg::block (0, true, 1), testpkg::block (1, true, 2), testpkg::block (61, true, 3), testpkg::block (62, true, 4), testpkg::block (63, true, 5), testpkg::block (124, true, 6), testpkg::block (300 * 1024, true, 7), testpkg::block (77, false, 8), testpkg::block (5, true, 9), testpkg::block (2, true, 10) };
     }
-
-    std::vector<UpdPackage::BlockSpec> smallBlocks()
-    {
-        return { testpkg::block (130, true, 1), testpkg::block (10, true, 2), testpkg::block (70, true, 3) };
-    }
 } // namespace
-
-class TransferRun : public UpdaterFixture
-{
-protected:
-    /** Package in place, mixer plugged in, component on the ready screen. */
-    MainComponent& ready (const std::vector<UpdPackage::BlockSpec>& blocks, MixerProtocol::Config config = {}, TransferTimeouts timeouts = shortTimeouts(), int version = 105)
-    {
-        specs = blocks;
-        writePackage (UpdPackage::build (version, blocks));
-        addMixer (std::move (config)).plug();
-        pump();
-        auto& c = create (timeouts);
-        click (c.okButton);
-        EXPECT_EQ (sequence(), SEQ_READY);
-        return c;
-    }
-
-    void start()
-    {
-        click (component->okButton);
-    }
-
-    template <typename Fn>
-    auto mixerState (Fn&& fn)
-    {
-        return mixer->inspect (std::forward<Fn> (fn));
-    }
-
-    int finishReports()
-    {
-        return mixerState ([] (const MixerProtocol& p)
-                           { return p.getFinishReports(); });
-    }
-
-    std::vector<UpdPackage::BlockSpec> specs;
-};
 
 TEST_F (TransferRun, FullUpdateDeliversEveryWrittenBlockByteForByte)
 {

@@ -176,15 +176,13 @@ juce::File Transfer::chooseFile (const Announcement& announcement) const
     return {};
 }
 
-bool Transfer::readBlock (const juce::File& file, int64_t dataOffset, const Announcement& announcement, int index, std::vector<uint8_t>& data)
+bool Transfer::readBlock (juce::InputStream& in, int64_t dataOffset, const Announcement& announcement, int index, std::vector<uint8_t>& data)
 {
     const auto i = (size_t) index;
     const auto length = announcement.length[i];
     data.clear();
 
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk() || ! in.setPosition (dataOffset - UpdPackage::recordHeaderSize))
+    if (! in.setPosition (dataOffset - UpdPackage::recordHeaderSize))
         return false;
 
     uint8_t header[UpdPackage::recordHeaderSize] {};
@@ -270,10 +268,15 @@ void Transfer::run (Host& host, const Announcement& announcement)
         if (i > 0)
             dataOffset += (int64_t) announcement.length[i - 1] + UpdPackage::padFor (announcement.length[i - 1]) + 38;
 
-        if (! readBlock (file, dataOffset, announcement, (int) i, block))
         {
-            success = false;
-            break;
+            // Opened afresh for every block, and closed before the block is sent.
+            juce::FileInputStream in (file);
+
+            if (! in.openedOk() || ! readBlock (in, dataOffset, announcement, (int) i, block))
+            {
+                success = false;
+                break;
+            }
         }
 
         if (! announcement.write[i])

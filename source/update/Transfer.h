@@ -76,8 +76,8 @@ public:
 
     /** Reads and checks one block of the package against the announcement:
         its record header (tag, write flag, length), its data and both CRCs.
-        False for a file that cannot be opened, a short read or any mismatch. */
-    static bool readBlock (const juce::File& file, int64_t dataOffset, const Announcement& announcement, int index, std::vector<uint8_t>& data);
+        False for a short read or any mismatch. */
+    static bool readBlock (juce::InputStream& in, int64_t dataOffset, const Announcement& announcement, int index, std::vector<uint8_t>& data);
 
 private:
     enum class Wait
