@@ -1,4 +1,5 @@
 #include "MainComponent.h"
+#include "ProgramLocation.h"
 #include "UpdPackage.h"
 #include "../HidUtil/HidCtrl.h"
 #include "../resources/Loader.h"
@@ -7,7 +8,6 @@
 #include "../ui/ZuvezButton.h"
 
 #include <cstdarg>
-#include <dlfcn.h>
 
 static const juce::Colour BackgroundColour (234, 234, 234);
 
@@ -160,12 +160,7 @@ MainComponent::~MainComponent()
 //==============================================================================
 juce::File MainComponent::getExecutableFile()
 {
-    Dl_info info {};
-
-    if (dladdr (reinterpret_cast<void*> (&MainComponent::getExecutableFile), &info) == 0 || info.dli_fname == nullptr)
-        return {};
-
-    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::CharPointer_UTF8 (info.dli_fname));
+    return ProgramLocation::getExecutableFile();
 }
 
 juce::File MainComponent::getSpecialLocation (juce::File::SpecialLocationType)

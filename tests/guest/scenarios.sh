@@ -181,6 +181,9 @@ scenario_hotplug() {
     removed_at=$(awk '/^removed at/ { print $3 }' "$out/mixer-hotplug-2/stdout")
     [ -n "$removed_at" ] || { note="the mixer was not removed by its fault"; return 1; }
     log "s2: error screen at most $(( error_at - removed_at )) ms after the removal"
+    # Gone is gone: no waiting out the protocol's limits on a frozen bar.
+    [ $(( error_at - removed_at )) -le 2000 ] \
+        || { note="error screen $(( error_at - removed_at )) ms after the removal, more than 2 s"; return 1; }
     nap 1
     shows error_en || { note="the error screen did not stay"; return 1; }
     quit_app 1000 || { note="quit after the error: $quit_note"; return 1; }
