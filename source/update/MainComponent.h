@@ -98,7 +98,19 @@ public:
     /** The screen the sequence is on, as the message thread last applied it. */
     int getSequence() const noexcept { return sequence; }
 
+    /** One paragraph of textLayout: its glyphs and the box it was placed in. */
+    struct PlacedText
+    {
+        int firstGlyph = 0, numGlyphs = 0;
+        juce::Rectangle<float> box;
+    };
+
+    /** The paragraphs of the screen, in the order they were placed. */
+    const std::vector<PlacedText>& getPlacedTexts() const noexcept { return placedTexts; }
+
 private:
+    void placeText (const juce::String& text, const juce::String& family, float size, int style, float x, float y, float width, float height, int lines);
+
     void requestSequence (int newSequence);
     void wakeWorker();
     void storeReport (const uint8_t* data, int length);
@@ -122,6 +134,8 @@ private:
     // stores replies, and the worker, which takes them.
     juce::CriticalSection reportLock;
     bool replyArrived = false;
+
+    std::vector<PlacedText> placedTexts;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
