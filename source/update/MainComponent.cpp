@@ -806,23 +806,25 @@ void MainComponent::dispHowToStart (float x, float y, int language, const juce::
 void MainComponent::placeText (const juce::String& text, const juce::String& family, float size, int style, float x, float y, float width, float height, int lines)
 {
     // The family is sized so that its em is the named typeface's at this
-    // size. Its lines are then set at the pitch the named typeface has at
-    // this size, which the layout's steps and boxes are measured in; a
-    // family taller in proportion to its em would otherwise run its lines
-    // into the next paragraph.
+    // size. Its first line stays where the family puts it, the others follow
+    // at the pitch the named typeface has at this size, which the layout's
+    // steps and boxes are measured in; a family taller in proportion to its
+    // em would otherwise run its lines into the next paragraph.
     const auto font = FontScale::font (TxtLoader::getInstance()->getFont(), family, size, style);
     const auto stretch = font.getHeight() / size;
 
     juce::GlyphArrangement paragraph;
     paragraph.addFittedText (font, text, x, y, width, height * stretch, juce::Justification (9), lines, 0.7f);
 
-    if (stretch != 1.0f)
+    if (stretch != 1.0f && paragraph.getNumGlyphs() > 0)
     {
+        const auto firstBaseline = paragraph.getGlyph (0).getBaselineY();
+
         for (int i = 0; i < paragraph.getNumGlyphs(); ++i)
         {
             auto& glyph = paragraph.getGlyph (i);
             const auto baseline = glyph.getBaselineY();
-            glyph.moveBy (0.0f, y + (baseline - y) / stretch - baseline);
+            glyph.moveBy (0.0f, firstBaseline + (baseline - firstBaseline) / stretch - baseline);
         }
     }
 
