@@ -114,6 +114,18 @@ TEST_P (EveryScreen, TextsStayInTheirBoxesClearOfEachOtherAndOfTheControlsWithRe
                 if (ink[i].text != ink[j].text)
                     EXPECT_FALSE (overlaps (ink[i].bounds, ink[j].bounds)) << describe (ink[i]) << " / " << describe (ink[j]);
 
+        // Nothing cut off: every character of each text is drawn.
+        for (auto& placed : r.texts)
+        {
+            juce::String drawn;
+
+            for (int i = placed.firstGlyph; i < placed.firstGlyph + placed.numGlyphs; ++i)
+                if (! r.layout.getGlyph (i).isWhitespace())
+                    drawn += juce::String::charToString (r.layout.getGlyph (i).getCharacter());
+
+            EXPECT_EQ (drawn, placed.text.removeCharacters (" \t\r\n")) << placed.box.toString();
+        }
+
         // Each text, headlines bold, in the family the screen draws with.
         juce::String drawn;
 

@@ -753,7 +753,7 @@ void MainComponent::dispHowToUpdate (float x, float y, int language, const juce:
     const auto deviceName = txt->getString ((uint32_t) (1 + packageValid)).toStdString();
 
     auto place = [&] (const juce::String& text, float fontSize, int style, float py, int lines)
-    { placeText (text, fontName, fontSize, style, x, py, width, 16.0f * (float) lines, lines); };
+    { placeText (text, fontName, fontSize, style, x, py, width, 16.0f * (float) lines, lines, true); };
 
     const int step1Lines = (language == 8 || language == 9 || language == 10) ? 1 : 2;
     int step2Lines = 4;
@@ -800,10 +800,10 @@ void MainComponent::dispHowToStart (float x, float y, int language, const juce::
                           : formatted (txt->getString (24).toRawUTF8(), deviceName.c_str(), backButtonName, parameterButtonName);
     const int lines = (language == 0 || isCjk (language)) ? 2 : 3;
 
-    placeText (text, fontName, fontSizeFor (language), 0, x, y, (float) getWidth() - (x + 20.0f), 16.0f * (float) lines, lines);
+    placeText (text, fontName, fontSizeFor (language), 0, x, y, (float) getWidth() - (x + 20.0f), 16.0f * (float) lines, lines, true);
 }
 
-void MainComponent::placeText (const juce::String& text, const juce::String& family, float size, int style, float x, float y, float width, float height, int lines)
+void MainComponent::placeText (const juce::String& text, const juce::String& family, float size, int style, float x, float y, float width, float height, int lines, bool wrapBeforeSqueezing)
 {
     // The family is sized so that its em is the named typeface's at this
     // size. Its first line stays where the family puts it, the others follow
@@ -815,6 +815,29 @@ void MainComponent::placeText (const juce::String& text, const juce::String& fam
 
     juce::GlyphArrangement paragraph;
     paragraph.addFittedText (font, text, x, y, width, height * stretch, juce::Justification (9), lines, 0.7f);
+
+    // A paragraph given several lines is broken into them rather than
+    // squeezed onto fewer; squeezing stays for what would not fit otherwise.
+    if (wrapBeforeSqueezing && lines > 1 && ! text.containsAnyOf ("\r\n"))
+    {
+        juce::GlyphArrangement wrapped;
+        wrapped.addFittedText (font, text, x, y, width, height * stretch, juce::Justification (9), lines, 1.0f);
+
+        auto visibleText = [] (juce::GlyphArrangement& a)
+        {
+            juce::String drawn;
+
+            for (int i = 0; i < a.getNumGlyphs(); ++i)
+                if (! a.getGlyph (i).isWhitespace())
+                    drawn += juce::String::charToString (a.getGlyph (i).getCharacter());
+
+            return drawn;
+        };
+
+        // Taken only when nothing had to be cut off for it.
+        if (visibleText (wrapped) == text.removeCharacters (" \t"))
+            paragraph = wrapped;
+    }
 
     if (stretch != 1.0f && paragraph.getNumGlyphs() > 0)
     {
@@ -828,7 +851,7 @@ void MainComponent::placeText (const juce::String& text, const juce::String& fam
         }
     }
 
-    placedTexts.push_back ({ textLayout.getNumGlyphs(), paragraph.getNumGlyphs(), { x, y, width, height } });
+    placedTexts.push_back ({ textLayout.getNumGlyphs(), paragraph.getNumGlyphs(), { x, y, width, height }, text });
     textLayout.addGlyphArrangement (paragraph);
 }
 

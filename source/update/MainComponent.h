@@ -103,13 +103,14 @@ public:
     {
         int firstGlyph = 0, numGlyphs = 0;
         juce::Rectangle<float> box;
+        juce::String text;
     };
 
     /** The paragraphs of the screen, in the order they were placed. */
     const std::vector<PlacedText>& getPlacedTexts() const noexcept { return placedTexts; }
 
 private:
-    void placeText (const juce::String& text, const juce::String& family, float size, int style, float x, float y, float width, float height, int lines);
+    void placeText (const juce::String& text, const juce::String& family, float size, int style, float x, float y, float width, float height, int lines, bool wrapBeforeSqueezing = false);
 
     void requestSequence (int newSequence);
     void wakeWorker();
