@@ -642,8 +642,10 @@ void MainComponent::updateCtrl()
         return n > 0 ? textLayout.getBoundingBox (n - 1, 1, true).getBottom() : previousY;
     };
 
+    // The name goes in as the first and the second argument, so a
+    // translation may name the mixer twice.
     auto format1 = [&] (uint32_t id)
-    { return formatted (txt->getString (id).toRawUTF8(), deviceName.c_str()); };
+    { return formatted (txt->getString (id).toRawUTF8(), deviceName.c_str(), deviceName.c_str()); };
 
     if (sequence == SEQ_SELECT_LANGUAGE)
     {
@@ -776,10 +778,10 @@ void MainComponent::dispHowToUpdate (float x, float y, int language, const juce:
     }
 
     if (notRecognised)
-        place (formatted (txt->getString (20).toRawUTF8(), deviceName.c_str()), 13, 1, y, 1);
+        place (formatted (txt->getString (20).toRawUTF8(), deviceName.c_str(), deviceName.c_str()), 13, 1, y, 1);
 
     y += 16.0f;
-    place (formatted (txt->getString (21).toRawUTF8(), deviceName.c_str()), size, 0, y, step1Lines);
+    place (formatted (txt->getString (21).toRawUTF8(), deviceName.c_str(), deviceName.c_str()), size, 0, y, step1Lines);
 
     y += (float) step1Lines * size + 3.0f;
     const auto step2 = isCjk (language)
