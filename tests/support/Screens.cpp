@@ -18,6 +18,7 @@ namespace screens
             { "package_error_en", 1, 0, 0, 0.0 },
             { "how_to_update_ja", 1, 11, 1, 0.0 },
             { "how_to_update_ru", 1, 6, 1, 0.0 },
+            { "language_package_error_en", 0, 0, 0, 0.0 },
         };
 
         return list;
@@ -92,6 +93,21 @@ namespace screens
     juce::Image render (const Screen& screen)
     {
         return renderWithLayout (screen).image;
+    }
+
+    bool showsWarningIcon (const juce::Image& image)
+    {
+        auto isWarningYellow = [] (juce::Colour c)
+        { return c.getRed() > 190 && c.getGreen() > 170 && c.getBlue() < 110; };
+
+        int yellow = 0;
+
+        for (int y = 15; y < 15 + 64; ++y)
+            for (int x = 20; x < 20 + 64; ++x)
+                yellow += isWarningYellow (image.getPixelAt (x, y)) ? 1 : 0;
+
+        // The sign fills its place, its exclamation mark black on yellow.
+        return yellow > 64 * 64 / 5 && isWarningYellow (image.getPixelAt (41, 62)) && image.getPixelAt (52, 66) == juce::Colour (0, 0, 0);
     }
 
     juce::Image contactSheet (int language)

@@ -50,6 +50,9 @@ namespace screens
 
     juce::Image render (const Screen& screen);
 
+    /** Whether the warning sign is drawn in its place on a screen's picture. */
+    bool showsWarningIcon (const juce::Image& image);
+
     /** The eight screens of a language in one picture, two to a row. */
     juce::Image contactSheet (int language);
 } // namespace screens
