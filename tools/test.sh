@@ -52,7 +52,7 @@ for target in package:package text_table:text_table upd_info:package; do
     [ "$name" = text_table ] && cp source/resources/*.txt "$scratch/"
     echo "== fuzzing ${name} for ${fuzz_seconds} s"
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-        "build-fuzz/${name}_fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+        "build-fuzz/tests/fuzz/${name}_fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
         -max_len=65536 -print_final_stats=1 -artifact_prefix=build-fuzz/findings/ \
         "$scratch" "$seeds"
     rm -rf "$scratch"
