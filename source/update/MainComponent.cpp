@@ -352,6 +352,11 @@ void MainComponent::storeReport (const uint8_t* data, int length)
 {
     const juce::ScopedLock sl (reportLock);
 
+    // The first report after a request is its reply: a second one arriving
+    // before the worker looked must not replace it. A device event still does.
+    if (data != nullptr && replyArrived)
+        return;
+
     if (data == nullptr)
         std::memset (lastReport, 0, sizeof (lastReport));
     else
