@@ -92,6 +92,11 @@ namespace
                 if (blocks.size() == UpdPackage::numBlocks)
                     return usage ("a package holds at most 10 blocks");
 
+                // The mixer is told each length in 24 bits.
+                if (data.getSize() > UpdPackage::maxBlockLength)
+                    return usage (file.getFullPathName() + " has " + juce::String ((juce::int64) data.getSize()) + " bytes; a block holds at most "
+                                  + juce::String (UpdPackage::maxBlockLength));
+
                 blocks.push_back ({ ! skip, std::move (data) });
             }
             else

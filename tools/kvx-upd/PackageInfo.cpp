@@ -1,11 +1,40 @@
 #include "PackageInfo.h"
+#include <algorithm>
 
 namespace
 {
+    // 0 as 0.00; a negative number as it is, for it has no such form.
+    juce::String plainVersion (int version)
+    {
+        return version >= 0 ? PackageInfo::versionText (version) : juce::String (version);
+    }
+
+    // The header's version as the tool reads it, and what is wrong with it.
+    juce::String versionLine (const UpdPackage::Result& result, const uint8_t* data, int64_t size)
+    {
+        if (size < 23)
+            return "missing: the file ends before the header's version digits (bytes 20-22)";
+
+        const auto* digits = data + 20;
+        juce::String shown;
+
+        for (int i = 0; i < 3; ++i)
+            shown << (i > 0 ? " " : "") << "0x" << juce::String::toHexString (digits[i]).paddedLeft ('0', 2).toUpperCase();
+
+        const bool allDigits = std::all_of (digits, digits + 3, [] (uint8_t d)
+                                            { return d >= '0' && d <= '9'; });
+
+        if (result.version <= 0)
+            return plainVersion (result.version) + " (bytes " + shown + (allDigits ? "" : ", not three digits") + "): not above 0.00, so the updater rejects the package";
+
+        return PackageInfo::versionText (result.version) + (allDigits ? "" : " (bytes " + shown + ", not three digits)");
+    }
+
     juce::String hex4 (int value)
     {
         return "0x" + juce::String::toHexString (value).paddedLeft ('0', 4).toUpperCase();
     }
+
 } // namespace
 
 juce::String PackageInfo::versionText (int version)
@@ -19,7 +48,7 @@ int PackageInfo::report (const juce::String& name, const uint8_t* data, int64_t 
 
     out << "file:     " << name << "\n"
         << "size:     " << size << " bytes\n"
-        << "version:  " << (result.version >= 0 ? versionText (result.version) : juce::String ("unreadable")) << "\n"
+        << "version:  " << versionLine (result, data, size) << "\n"
         << "payload:  " << (result.isValid() ? juce::String (result.payloadSize) + " bytes" : juce::String ("-")) << "\n";
 
     const int shown = result.isValid() ? UpdPackage::numBlocks
@@ -44,10 +73,11 @@ int PackageInfo::report (const juce::String& name, const uint8_t* data, int64_t 
 
     if (result.version <= 0)
     {
-        out << "rejected: version " << versionText (result.version) << " is not above 0.00\n";
+        out << "rejected: version " << plainVersion (result.version) << " is not above 0.00\n";
         return rejected;
     }
 
     out << "accepted\n";
     return accepted;
+}
 }
