@@ -543,6 +543,7 @@ TEST_P (MixerThatLiedBefore, StillHoldsEveryInvariant)
                                      << failures.joinIntoString ("\n");
 }
 
-// 14: a stray report right after the F9 to a block start replaced that reply
-// before the worker read it; the block was skipped and yet SEQ_COMPLETE shown.
-INSTANTIATE_TEST_SUITE_P (Found, MixerThatLiedBefore, ::testing::Values (14));
+// A stray report right after the F9 to a block start (14, 246, 304) or the F8
+// to the start (25) replaced that reply before the worker read it: the block
+// was skipped and yet SEQ_COMPLETE shown, or a good start taken for a failed one.
+INSTANTIATE_TEST_SUITE_P (Found, MixerThatLiedBefore, ::testing::Values (14, 25, 246, 304));

@@ -80,4 +80,3 @@ int PackageInfo::report (const juce::String& name, const uint8_t* data, int64_t 
     out << "accepted\n";
     return accepted;
 }
-}
