@@ -15,7 +15,7 @@ namespace
 {
     constexpr int limitMs = 150; // every reply limit but the start's
     constexpr int startLimitMs = 1000; // long enough that a loaded machine never misses a prompt F8
-    constexpr int lateMs = limitMs + 60;
+    constexpr int lateMs = 2 * limitMs + 100; // well past the limit, even on a loaded machine
 
     enum class Lie
     {
@@ -221,8 +221,15 @@ namespace
                 {
                     const int b = data[1];
 
-                    if (b != activeBlock)
+                    // A repeated or stray report that lands after the next request was
+                    // written is that request's reply to any tool: the protocol has no
+                    // request ids. Only without one is a chunk of a block not accepted
+                    // the tool's fault.
+                    if (b != activeBlock && ! sentExtraReports)
                         return violation ("a chunk of block " + juce::String (b) + ", which the mixer did not accept");
+
+                    if (b != activeBlock)
+                        return;
 
                     block = &blocks[(size_t) b - 1];
                     const bool last = ++block->chunksReceived >= chunksOf (b);
@@ -307,6 +314,8 @@ namespace
             if (sendIt)
                 send (reply (sent, (uint8_t) std::uniform_int_distribution<int> (0, 100) (random)), delayMs);
 
+            sentExtraReports = sentExtraReports || lie == Lie::duplicate || lie == Lie::strayAfter;
+
             if (lie == Lie::duplicate && sendIt)
                 send (reply (sent, 50), delayMs);
 
@@ -359,6 +368,7 @@ namespace
         int busyLeft;
         int deviceId = 0;
         int activeBlock = 0;
+        bool sentExtraReports = false;
         std::vector<int> plugged;
 
         JUCE_DECLARE_WEAK_REFERENCEABLE (LyingMixer)
