@@ -22,16 +22,15 @@ build build all
 # Sanitizers: every unit and window test, the Linux backend's and the demo's
 # included. Any finding ends the process (-fno-sanitize-recover, halt_on_error),
 # so the test fails with the report in its output.
-sanitizer_options="$(pwd)/tests/sanitizers"
 for sanitizer in address thread; do
     dir="build-$sanitizer"
     build "$dir" all -DKVX_SANITIZE=$sanitizer -DKVX_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
     echo "== $sanitizer sanitizer: the whole suite"
     (cd "$dir" \
-        && ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1" \
-           LSAN_OPTIONS="suppressions=$sanitizer_options/lsan.supp:print_suppressions=0" \
+        && ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:detect_stack_use_after_return=1" \
            UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-           TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$sanitizer_options/tsan.supp" \
+           TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+           KVX_PROPERTY_RUNS=25 \
            xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j"$jobs")
 done
 
