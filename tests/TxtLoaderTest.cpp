@@ -139,6 +139,30 @@ TEST_F (TxtLoaderParse, overlongLineIsCutWithoutOverflow)
     EXPECT_EQ (load (":" + std::string (3000, 'x') + "EOF\n:STR\n\"a\"\n", FLG_STR, 1, 1), strings ({ "a" }));
 }
 
+// Bytes that are not UTF-8 made the framework's decoder write past the
+// string it had allocated; each such byte is now read as U+FFFD.
+TEST_F (TxtLoaderParse, malformedUtf8BecomesReplacementCharacters)
+{
+    const juce::String replacement = juce::String::charToString ((juce::juce_wchar) 0xFFFD);
+    const std::string longRun (40, '\xe0');
+
+    const auto got = load (":STR\r\n"
+                           "\"Up"
+                               + longRun + "date\"\r\n"
+                                           "\"a\xc3\"\r\n"
+                                           "\"\xff\xfe\x80x\"\r\n"
+                                           "\"\xf0\x9f\x8e\x9b ok \xc3\xa9\"\r\n",
+                           FLG_STR,
+                           4,
+                           5);
+
+    EXPECT_EQ (got[0], "Up" + juce::String::repeatedString (replacement, 40) + "date");
+    EXPECT_EQ (got[1], "a" + replacement);
+    EXPECT_EQ (got[2], replacement + replacement + replacement + "x");
+    EXPECT_EQ (got[3], juce::String::fromUTF8 ("\xf0\x9f\x8e\x9b ok \xc3\xa9"));
+    EXPECT_EQ (got[4], untouched);
+}
+
 TEST_F (TxtLoaderRead, decodesOneEntry)
 {
     const std::pair<std::string, std::string> cases[] = {

@@ -13,6 +13,7 @@ packages=(
     xvfb xauth x11-utils xdotool imagemagick openbox
     fonts-noto-cjk fonts-liberation2 fonts-urw-base35 fonts-dejavu-core fontconfig
     python3 clang-format
+    clang libclang-rt-14-dev llvm valgrind
     qemu-system-x86 busybox-static udev kmod
 )
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds everything and runs every test:
-# the whole suite, then the device and transfer tests again under
-# ThreadSanitizer and AddressSanitizer.
+# the whole suite, then the whole suite again under AddressSanitizer +
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, then the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,12 +18,53 @@ build() { # dir, target, extra cmake args...
 build build all
 (cd build && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j"$jobs")
 
-# The threads of the transfer and the device link, checked by the sanitizers.
-sanitized='(^|/)(Transfer|Controller|HidUtil|HidCtrl|MixerProtocol|SimulatedMixer|UpdPackage|TxtLoader)'
-for sanitizer in thread address; do
+#------------------------------------------------------------------------------
+# Sanitizers: every unit and window test, the Linux backend's and the demo's
+# included. Any finding ends the process (-fno-sanitize-recover, halt_on_error),
+# so the test fails with the report in its output.
+for sanitizer in address thread; do
     dir="build-$sanitizer"
-    build "$dir" kvx_tests -DKVX_SANITIZE=$sanitizer -DKVX_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
-    echo "== $sanitizer sanitizer: tests matching $sanitized"
-    (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=0" \
-        xvfb-run -a ctest --output-on-failure -j"$jobs" -R "$sanitized")
+    build "$dir" all -DKVX_SANITIZE=$sanitizer -DKVX_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
+    echo "== $sanitizer sanitizer: the whole suite"
+    (cd "$dir" \
+        && ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:detect_stack_use_after_return=1" \
+           UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+           TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+           KVX_PROPERTY_RUNS=25 \
+           xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j"$jobs")
+done
+
+#------------------------------------------------------------------------------
+# Fuzzing: each target for a fixed time (KVX_FUZZ_SECONDS, 60 by default)
+# over the kept corpus; new inputs go to a scratch folder, so the kept corpus
+# stays small. A crash leaves its input in build-fuzz/findings.
+fuzz_seconds="${KVX_FUZZ_SECONDS:-60}"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKVX_SANITIZE=fuzzer \
+    -DKVX_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-fuzz -j"$jobs" --target package_fuzzer text_table_fuzzer upd_info_fuzzer
+corpus=tests/fuzz/corpus
+mkdir -p build-fuzz/findings
+for target in package:package text_table:text_table upd_info:package; do
+    name="${target%%:*}" seeds="$corpus/${target##*:}"
+    scratch=$(mktemp -d)
+    # The shipped tables seed the table parser as they are.
+    [ "$name" = text_table ] && cp source/resources/*.txt "$scratch/"
+    echo "== fuzzing ${name} for ${fuzz_seconds} s"
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+        "build-fuzz/tests/fuzz/${name}_fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+        -max_len=65536 -print_final_stats=1 -artifact_prefix=build-fuzz/findings/ \
+        "$scratch" "$seeds"
+    rm -rf "$scratch"
+done
+
+# kvx-upd over the whole corpus under valgrind: no error, every file answered.
+echo "== kvx-upd info over the fuzz corpus under valgrind"
+for file in "$corpus"/package/*; do
+    status=0
+    valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+        build/tools/kvx-upd/kvx-upd info "$file" >/dev/null || status=$?
+    if [ "$status" -ne 0 ] && [ "$status" -ne 1 ]; then
+        echo "kvx-upd info $file ended with $status under valgrind"
+        exit 1
+    fi
 done

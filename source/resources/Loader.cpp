@@ -4,6 +4,7 @@
 #include "Table.h"
 
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -21,6 +22,42 @@ namespace
             return FLG_STR;
 
         return FLG_NONE;
+    }
+
+    // The framework's UTF-8 decoder trusts its input: a malformed sequence can
+    // make it write past the string it allocated. Every byte that does not
+    // start a complete sequence becomes U+FFFD before the text reaches it.
+    juce::String textOfEntry (const char* entry)
+    {
+        std::string clean;
+
+        for (size_t i = 0; entry[i] != 0;)
+        {
+            const auto lead = (uint8_t) entry[i];
+            const int following = lead < 0x80             ? 0
+                                  : (lead & 0xe0) == 0xc0 ? 1
+                                  : (lead & 0xf0) == 0xe0 ? 2
+                                  : (lead & 0xf8) == 0xf0 ? 3
+                                                          : -1;
+            bool complete = following >= 0;
+
+            // The terminating NUL is no continuation byte, so this stops at it.
+            for (int k = 1; complete && k <= following; ++k)
+                complete = ((uint8_t) entry[i + (size_t) k] & 0xc0) == 0x80;
+
+            if (complete)
+            {
+                clean.append (entry + i, (size_t) following + 1);
+                i += (size_t) following + 1;
+            }
+            else
+            {
+                clean += "\xef\xbf\xbd";
+                ++i;
+            }
+        }
+
+        return juce::String::fromUTF8 (clean.data(), (int) clean.size());
     }
 } // namespace
 
@@ -163,7 +200,7 @@ void TxtLoader::Load (const unsigned char* const* text, const int32_t* length, F
             continue;
 
         Read (line, entry);
-        dest[count++] = juce::String::fromUTF8 (entry, -1);
+        dest[count++] = textOfEntry (entry);
     }
 }
 

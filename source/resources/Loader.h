@@ -27,7 +27,8 @@ public:
     uint32_t chkLocale();
     void setLocale (uint32_t index);
 
-    void Load (const unsigned char* const* text, const int32_t* length, FlgTable section, juce::String* dest, int32_t max);
+    /** Reads the entries of one section of a table, at most max of them. */
+    static void Load (const unsigned char* const* text, const int32_t* length, FlgTable section, juce::String* dest, int32_t max);
     void Load (uint32_t index, FlgTable section, juce::String* dest, int32_t max);
 
     /** Decodes the entry of one table line into out (at least 2048 bytes). */

@@ -66,6 +66,12 @@ void Transfer::handOverReply (const uint8_t* data, int length)
         return;
 
     const juce::ScopedLock sl (lock);
+
+    // The first report after a request is its reply: a second one arriving
+    // before the worker took it must not replace it.
+    if (replyArrived)
+        return;
+
     std::memcpy (lastReport, data, (size_t) count);
     replyArrived = true;
     replyEvent.signal();

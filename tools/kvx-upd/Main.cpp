@@ -4,18 +4,13 @@
 //   kvx-upd info FILE
 //   kvx-upd make OUT --version 1.10 [--block FILE[:skip]]... [--trailing FILE]
 
-#include "update/UpdPackage.h"
-#include <algorithm>
+#include "PackageInfo.h"
 #include <iostream>
 
 namespace
 {
-    enum ExitCode
-    {
-        accepted = 0,
-        rejected = 1,
-        usageError = 2
-    };
+    constexpr int accepted = PackageInfo::accepted;
+    constexpr int usageError = PackageInfo::usageError;
 
     int usage (const juce::String& problem = {})
     {
@@ -25,43 +20,6 @@ namespace
         std::cerr << "usage: kvx-upd info FILE\n"
                      "       kvx-upd make OUT --version X.YY [--block FILE[:skip]]... [--trailing FILE]\n";
         return usageError;
-    }
-
-    juce::String versionText (int version)
-    {
-        return juce::String (version / 100) + "." + juce::String (version % 100).paddedLeft ('0', 2);
-    }
-
-    // 0 as 0.00; a negative number as it is, for it has no such form.
-    juce::String plainVersion (int version)
-    {
-        return version >= 0 ? versionText (version) : juce::String (version);
-    }
-
-    // The header's version as the tool reads it, and what is wrong with it.
-    juce::String versionLine (const UpdPackage::Result& result, const juce::MemoryBlock& data)
-    {
-        if (data.getSize() < 23)
-            return "missing: the file ends before the header's version digits (bytes 20-22)";
-
-        const auto* digits = static_cast<const uint8_t*> (data.getData()) + 20;
-        juce::String shown;
-
-        for (int i = 0; i < 3; ++i)
-            shown << (i > 0 ? " " : "") << "0x" << juce::String::toHexString (digits[i]).paddedLeft ('0', 2).toUpperCase();
-
-        const bool allDigits = std::all_of (digits, digits + 3, [] (uint8_t d)
-                                            { return d >= '0' && d <= '9'; });
-
-        if (result.version <= 0)
-            return plainVersion (result.version) + " (bytes " + shown + (allDigits ? "" : ", not three digits") + "): not above 0.00, so the updater rejects the package";
-
-        return versionText (result.version) + (allDigits ? "" : " (bytes " + shown + ", not three digits)");
-    }
-
-    juce::String hex4 (int value)
-    {
-        return "0x" + juce::String::toHexString (value).paddedLeft ('0', 4).toUpperCase();
     }
 
     int info (const juce::File& file)
@@ -74,41 +32,7 @@ namespace
             return usageError;
         }
 
-        const auto result = UpdPackage::parse (static_cast<const uint8_t*> (data.getData()), (int64_t) data.getSize());
-
-        std::cout << "file:     " << file.getFullPathName() << "\n"
-                  << "size:     " << data.getSize() << " bytes\n"
-                  << "version:  " << versionLine (result, data) << "\n"
-                  << "payload:  " << (result.isValid() ? juce::String (result.payloadSize) + " bytes" : juce::String ("-")) << "\n";
-
-        const int shown = result.isValid() ? UpdPackage::numBlocks
-                                           : juce::jmin (UpdPackage::numBlocks, result.failure == UpdPackage::Failure::badCrc ? result.failedBlock + 1 : result.blocksRead);
-
-        for (int i = 0; i < shown; ++i)
-        {
-            const auto& block = result.blocks[(size_t) i];
-            std::cout << "block " << juce::String (i + 1).paddedLeft (' ', 2)
-                      << "  write " << (block.write ? "Y" : "N")
-                      << "  length " << juce::String (block.length).paddedLeft (' ', 10)
-                      << "  stored " << hex4 (block.storedCrc)
-                      << "  computed " << hex4 (block.crc)
-                      << "  " << (block.crc == block.storedCrc ? "ok" : "BAD") << "\n";
-        }
-
-        if (! result.isValid())
-        {
-            std::cout << "rejected: " << UpdPackage::describe (result) << "\n";
-            return rejected;
-        }
-
-        if (result.version <= 0)
-        {
-            std::cout << "rejected: version " << plainVersion (result.version) << " is not above 0.00\n";
-            return rejected;
-        }
-
-        std::cout << "accepted\n";
-        return accepted;
+        return PackageInfo::report (file.getFullPathName(), static_cast<const uint8_t*> (data.getData()), (int64_t) data.getSize(), std::cout);
     }
 
     // "1.10" -> 110; -1 for anything that is not one digit, a point and two digits.
@@ -192,7 +116,7 @@ namespace
             return usageError;
         }
 
-        std::cout << "wrote " << out.getFullPathName() << ": version " << versionText (version)
+        std::cout << "wrote " << out.getFullPathName() << ": version " << PackageInfo::versionText (version)
                   << ", " << package.getSize() << " bytes\n";
         return accepted;
     }
