@@ -1,6 +1,7 @@
 #include "Screens.h"
 #include "HidUtil/platform/SimulatedHidPlatform.h"
 #include "resources/Loader.h"
+#include "HidUtil/HidCtrl.h"
 #include "update/MainComponent.h"
 
 namespace screens
@@ -17,6 +18,7 @@ namespace screens
             { "package_error_en", 1, 0, 0, 0.0 },
             { "how_to_update_ja", 1, 11, 1, 0.0 },
             { "how_to_update_ru", 1, 6, 1, 0.0 },
+            { "how_to_update_denied_en", 1, 0, 1, 0.0, true },
         };
 
         return list;
@@ -39,6 +41,10 @@ namespace screens
             component.currentVersion = 105;
             component.sequence = screen.sequence;
             component.progress = screen.progress;
+
+            if (screen.deniedMixer)
+                component.hidCtrl->deniedNode = "/dev/hidraw0";
+
             component.resized();
 
             // The progress bar moves towards its value in small steps on a timer.

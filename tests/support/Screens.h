@@ -15,6 +15,7 @@ namespace screens
         int language;
         int packageValid;
         double progress;
+        bool deniedMixer = false; // a mixer is present that this user may not open
     };
 
     const std::vector<Screen>& all();

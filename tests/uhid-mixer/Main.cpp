@@ -1,6 +1,7 @@
 // kvx-uhid-mixer: the KVX-V47 in update mode as a kernel uhid device.
 //
 //   kvx-uhid-mixer RECORD-FOLDER [--busy-forever] [--remove-at BLOCK:CHUNK]
+//                  [--ids VVVV:PPPP]
 //
 // Creates the device (USB bus, fff0:0037, one 64-byte input and one 64-byte
 // output report, no report ids), answers every output report through
@@ -9,6 +10,8 @@
 // or after destroying the device when --remove-at is reached; the device goes
 // with it. Prints "created" once the kernel has started the device, and
 // "removed at MS" (the wall clock in ms) when a --remove-at fault destroyed it.
+// With --ids it is some other HID device with those ids (hex). Prints
+// "opened" whenever a program opens the device while nobody held it open.
 
 #include "HidUtil/platform/MixerProtocol.h"
 #include <linux/uhid.h>
@@ -42,6 +45,8 @@ namespace
         return write (fd, &event, sizeof (event)) == (ssize_t) sizeof (event);
     }
 
+    uint32_t vendorId = 0xfff0, productId = 0x0037;
+
     bool create (int fd)
     {
         uhid_event event {};
@@ -51,8 +56,8 @@ namespace
         event.u.create2.rd_size = sizeof (reportDescriptor);
         std::memcpy (event.u.create2.rd_data, reportDescriptor, sizeof (reportDescriptor));
         event.u.create2.bus = 0x03; // BUS_USB
-        event.u.create2.vendor = 0xfff0;
-        event.u.create2.product = 0x0037;
+        event.u.create2.vendor = vendorId;
+        event.u.create2.product = productId;
         event.u.create2.version = 0x0105;
         return send (fd, event);
     }
@@ -141,7 +146,7 @@ namespace
 
     int usage()
     {
-        std::cerr << "usage: kvx-uhid-mixer RECORD-FOLDER [--busy-forever] [--remove-at BLOCK:CHUNK]\n";
+        std::cerr << "usage: kvx-uhid-mixer RECORD-FOLDER [--busy-forever] [--remove-at BLOCK:CHUNK] [--ids VVVV:PPPP]\n";
         return 2;
     }
 } // namespace
@@ -173,6 +178,11 @@ int main (int argc, char* argv[])
                                        MixerProtocol::Fault::Action::removeDevice,
                                        0,
                                        0 });
+        }
+        else if (arg == "--ids" && i + 1 < argc)
+        {
+            if (std::sscanf (argv[++i], "%x:%x", &vendorId, &productId) != 2)
+                return usage();
         }
         else
         {
@@ -230,6 +240,10 @@ int main (int argc, char* argv[])
         if (event.type == UHID_START)
         {
             std::cout << "created" << std::endl;
+        }
+        else if (event.type == UHID_OPEN)
+        {
+            std::cout << "opened" << std::endl;
         }
         else if (event.type == UHID_OUTPUT)
         {
