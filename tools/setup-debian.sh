@@ -13,7 +13,7 @@ packages=(
     xvfb xauth x11-utils xdotool imagemagick openbox
     fonts-noto-cjk fonts-liberation2 fonts-urw-base35 fonts-dejavu-core fontconfig
     python3 clang-format
-    qemu-system-x86 busybox-static udev kmod
+    qemu-system-x86 busybox-static udev kmod acl
 )
 
 missing=()

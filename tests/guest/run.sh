@@ -160,5 +160,5 @@ echo "guest: run took $((ended - boot)) s wall ($((ended - started)) s with prep
 cat "$out/results.txt"
 passed=$(grep -c '^PASS' "$out/results.txt")
 grep -q '^FAIL' "$out/results.txt" && fail "a scenario failed"
-[ "$passed" -eq 3 ] || fail "only $passed of 3 scenarios passed"
+[ "$passed" -eq 5 ] || fail "only $passed of 5 scenarios passed"
 echo "PASS"

@@ -30,7 +30,7 @@ timeout 20 udevadm settle
 log "udevd running"
 
 export DISPLAY=:1
-Xvfb :1 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb :1 -screen 0 1024x768x24 -nolisten tcp -ac >/dev/null 2>&1 &
 for _ in $(seq 300); do [ -e /tmp/.X11-unix/X1 ] && break; nap 0.1; done
 timeout 20 xdpyinfo >/dev/null 2>&1 || { echo "FAIL setup: Xvfb did not start" >>"$results"; exit 1; }
 log "Xvfb up"
@@ -44,7 +44,7 @@ right_button="356 146"
 progress_rows=(--ignore 0,74,425,101)
 version_rows=(--ignore 60,66,425,80)
 
-mixer_pid= app_pid= win=
+mixer_pid= app_pid= win= mixer_node=
 
 has_line() { # file, line
     local l
@@ -64,6 +64,7 @@ start_mixer() { # name, options...
     local node
     node=$(grep -l 'HID_ID=0003:0000FFF0:00000037' /sys/class/hidraw/*/device/uevent 2>/dev/null | head -n 1)
     node=${node%/device/uevent}; node=/dev/${node##*/}
+    mixer_node=$node
     log "mixer $name created as $node: $(stat -c '%U:%G %a' "$node" 2>&1), $(udevadm info -q property "$node" 2>/dev/null | grep -E '^(TAGS|CURRENT_TAGS)=' | tr '\n' ' ')"
 }
 
@@ -80,8 +81,14 @@ stop_mixer() { # waits for the mixer to end; sends SIGTERM first unless "self"
     return $status
 }
 
-start_app() { # name
-    "$APP" >"$out/app-$1.log" 2>&1 &
+start_app() { # name [user]
+    if [ -n "${2:-}" ]; then
+        local home="/tmp/home-$2"
+        mkdir -p -m 700 "$home" && chown "$2" "$home"
+        HOME="$home" XDG_RUNTIME_DIR="$home" setpriv --reuid="$2" --regid="$(id -g "$2")" --clear-groups "$APP" >"$out/app-$1.log" 2>&1 &
+    else
+        "$APP" >"$out/app-$1.log" 2>&1 &
+    fi
     app_pid=$!
     win=$("$WATCH" window "Updater Program" 30) || { log "no window"; return 1; }
     log "window $win"
@@ -143,6 +150,8 @@ result() { # scenario, ok, reason
 cleanup_scenario() {
     [ -n "$app_pid" ] && { kill -KILL "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; app_pid=; }
     [ -n "$mixer_pid" ] && stop_mixer
+    [ -n "$other_pid" ] && stop_other_device
+    pidof systemd-udevd >/dev/null || /lib/systemd/systemd-udevd --daemon
 }
 
 #==============================================================================
@@ -215,7 +224,69 @@ scenario_busy() {
     grep -q "^violations 0$" "$summary" || { note="protocol violations"; return 1; }
 }
 
-for scenario in present hotplug busy; do
+#==============================================================================
+# Device access: the tool opens only the mixer, notices a removal that udev
+# never reported, and tells an ordinary user who may not open the mixer,
+# until an ACL (as logind gives the seat's user) lets it in.
+other_pid=
+
+start_other_device() { # a HID device with other ids beside the mixer
+    mkdir -p "$out/other"
+    "$MIXER" "$out/other" --ids 046d:c31c >"$out/other/stdout" 2>&1 &
+    other_pid=$!
+    for _ in $(seq 100); do has_line "$out/other/stdout" created && break; nap 0.1; done
+    has_line "$out/other/stdout" created
+}
+
+stop_other_device() {
+    [ -n "$other_pid" ] || return 0
+    kill -TERM "$other_pid" 2>/dev/null; wait "$other_pid" 2>/dev/null; other_pid=
+}
+
+scenario_only_mixer() {
+    start_other_device || { note="the other uhid device did not start"; return 1; }
+    start_mixer only-mixer || { note="uhid mixer did not start"; return 1; }
+    start_app only-mixer || { note="no window"; return 1; }
+    wait_for_screen s4 20 language_en || { note="language screen did not show"; return 1; }
+    click $right_button
+    wait_for_screen s4 20 ready_en "${version_rows[@]}" || { note="ready screen did not show"; return 1; }
+    has_line "$out/mixer-only-mixer/stdout" opened || { note="the mixer was never opened"; return 1; }
+    has_line "$out/other/stdout" opened && { note="the tool opened the other HID device"; return 1; }
+    # udevd stops, the mixer goes: no removal event comes, the node's end tells.
+    udevadm control --exit
+    for _ in $(seq 50); do pidof systemd-udevd >/dev/null || break; nap 0.1; done
+    pidof systemd-udevd >/dev/null && { note="udevd did not stop"; return 1; }
+    kill -TERM "$mixer_pid"; wait "$mixer_pid"; mixer_pid=
+    [ -e "$mixer_node" ] && log "s4: $mixer_node is still there"
+    wait_for_screen s4 20 how_to_update_en || { note="a removal without a udev event was not noticed"; return 1; }
+    /lib/systemd/systemd-udevd --daemon || { note="udevd did not start again"; return 1; }
+    timeout 20 udevadm settle
+    quit_app 1000 || { note="quit: $quit_note"; return 1; }
+    has_line "$out/other/stdout" opened && { note="the tool opened the other HID device"; return 1; }
+    stop_other_device
+    return 0
+}
+
+scenario_access() {
+    start_mixer access || { note="uhid mixer did not start"; return 1; }
+    local user=nobody
+    start_app access "$user" || { note="no window for $user"; return 1; }
+    wait_for_screen s5 20 language_en || { note="language screen did not show"; return 1; }
+    click $right_button
+    wait_for_screen s5 20 how_to_update_denied_en || { note="the not-recognised screen did not say the mixer may not be opened"; return 1; }
+    grep -qF "$mixer_node" "$out/app-access.log" || { note="standard error did not name $mixer_node"; return 1; }
+    setfacl -m "u:$user:rw" "$mixer_node" || { note="setfacl failed"; return 1; }
+    local start; start=$(now_ms)
+    wait_for_screen s5 20 ready_en "${version_rows[@]}" || { note="the ACL did not let the tool in without a restart"; return 1; }
+    log "s5: taken $(( $(now_ms) - start )) ms after the ACL"
+    click $right_button
+    wait_for_screen s5 60 complete_en || { note="complete screen did not show"; return 1; }
+    quit_app 1000 || { note="quit: $quit_note"; return 1; }
+    stop_mixer || { note="mixer did not end cleanly"; return 1; }
+    check_received "$out/mixer-access" 1
+}
+
+for scenario in present hotplug busy only_mixer access; do
     note=""
     log "== $scenario"
     "scenario_$scenario"; ok=$?
