@@ -13,7 +13,7 @@
 // With --ids it is some other HID device with those ids (hex). Prints
 // "opened" whenever a program opens the device while nobody held it open.
 
-#include "HidUtil/platform/MixerProtocol.h"
+#include "simulation/MixerProtocol.h"
 #include <linux/uhid.h>
 #include <fcntl.h>
 #include <poll.h>
