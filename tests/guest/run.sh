@@ -65,7 +65,7 @@ version=${kernel_dir##*/kernel-}
 
 #==============================================================================
 # The initramfs: busybox, the modules hidraw, 9p and virtio need, and init.
-modules=$(for m in virtio_pci 9pnet_virtio 9p hid uhid hid-generic; do
+modules=$(for m in virtio_pci 9pnet_virtio 9p hid uhid hid-generic configfs dummy_hcd libcomposite usb_f_hid usbhid; do
               modprobe -d "$kernel_dir" -S "$version" --show-depends "$m" 2>/dev/null
           done | awk '$1 == "insmod" && ! seen[$2]++ { print $2 }')
 [ -n "$modules" ] || fail "no modules found in $kernel_dir"
@@ -160,5 +160,5 @@ echo "guest: run took $((ended - boot)) s wall ($((ended - started)) s with prep
 cat "$out/results.txt"
 passed=$(grep -c '^PASS' "$out/results.txt")
 grep -q '^FAIL' "$out/results.txt" && fail "a scenario failed"
-[ "$passed" -eq 5 ] || fail "only $passed of 5 scenarios passed"
+[ "$passed" -eq 6 ] || fail "only $passed of 6 scenarios passed"
 echo "PASS"

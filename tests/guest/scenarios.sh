@@ -152,6 +152,7 @@ cleanup_scenario() {
     [ -n "$mixer_pid" ] && stop_mixer
     [ -n "$other_pid" ] && stop_other_device
     pidof systemd-udevd >/dev/null || /lib/systemd/systemd-udevd --daemon
+    [ -d "$gadget" ] && stop_usb_mixer
 }
 
 #==============================================================================
@@ -286,7 +287,74 @@ scenario_access() {
     check_received "$out/mixer-access" 1
 }
 
-for scenario in present hotplug busy only_mixer access; do
+#==============================================================================
+# A real USB mixer: a HID gadget on the dummy host controller with the
+# mixer's ids and release 1.23, answering through the same protocol code.
+gadget=/sys/kernel/config/usb_gadget/kvx
+
+start_usb_mixer() { # name
+    local name="$1"
+    mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config || return 1
+    mkdir -p "$gadget" && cd "$gadget" || return 1
+    echo 0xfff0 >idVendor; echo 0x0037 >idProduct; echo 0x0123 >bcdDevice; echo 0x0200 >bcdUSB
+    mkdir -p strings/0x409 && echo KVX >strings/0x409/manufacturer && echo KVX-V47 >strings/0x409/product
+    mkdir -p functions/hid.usb0 || { cd /; return 1; }
+    echo 0 >functions/hid.usb0/protocol; echo 0 >functions/hid.usb0/subclass; echo 64 >functions/hid.usb0/report_length
+    # Vendor page, one 64-byte input and one 64-byte output report, as the uhid mixer.
+    printf '\x06\x00\xff\x09\x01\xa1\x01\x09\x02\x15\x00\x26\xff\x00\x75\x08\x95\x40\x81\x02\x09\x03\x15\x00\x26\xff\x00\x75\x08\x95\x40\x91\x02\xc0' >functions/hid.usb0/report_desc
+    mkdir -p configs/c.1/strings/0x409 && echo "update mode" >configs/c.1/strings/0x409/configuration
+    ln -s "$gadget/functions/hid.usb0" configs/c.1/ 2>/dev/null
+    ls /sys/class/udc | head -n 1 >UDC || { cd /; return 1; }
+    cd /
+    for _ in $(seq 100); do [ -e /dev/hidg0 ] && break; nap 0.1; done
+    [ -e /dev/hidg0 ] || { log "no /dev/hidg0"; return 1; }
+    mkdir -p "$out/mixer-$name"
+    "$MIXER" "$out/mixer-$name" --hidg /dev/hidg0 >"$out/mixer-$name/stdout" 2>&1 &
+    mixer_pid=$!
+    for _ in $(seq 100); do has_line "$out/mixer-$name/stdout" serving && break; nap 0.1; done
+    timeout 20 udevadm settle
+    local node
+    for _ in $(seq 100); do
+        node=$(grep -l 'HID_ID=0003:0000FFF0:00000037' /sys/class/hidraw/*/device/uevent 2>/dev/null | head -n 1)
+        [ -n "$node" ] && break; nap 0.1
+    done
+    [ -n "$node" ] || { log "the USB mixer has no hidraw node"; return 1; }
+    node=${node%/device/uevent}; mixer_node=/dev/${node##*/}
+    log "USB mixer $name as $mixer_node: $(stat -c '%U:%G %a' "$mixer_node" 2>&1), $(udevadm info -q property "$mixer_node" 2>/dev/null | grep -E '^(TAGS|CURRENT_TAGS)=' | tr '\n' ' ')"
+}
+
+stop_usb_mixer() {
+    [ -n "$mixer_pid" ] && { kill -TERM "$mixer_pid" 2>/dev/null; wait "$mixer_pid"; mixer_pid=; }
+    [ -d "$gadget" ] || return 0
+    echo "" >"$gadget/UDC" 2>/dev/null
+    rm -f "$gadget/configs/c.1/hid.usb0"
+    rmdir "$gadget/configs/c.1/strings/0x409" "$gadget/configs/c.1" "$gadget/functions/hid.usb0" "$gadget/strings/0x409" "$gadget" 2>/dev/null
+    timeout 20 udevadm settle
+}
+
+scenario_usb() {
+    start_usb_mixer usb || { note="the USB gadget mixer did not start"; return 1; }
+    # The shipped rule matches the node: it carries the uaccess tag.
+    udevadm info -q property "$mixer_node" | grep -qE '^(CURRENT_)?TAGS=.*:uaccess:' \
+        || { note="the rule did not tag $mixer_node with uaccess"; return 1; }
+    # An ordinary user without access: the permission line, then an ACL as
+    # logind gives the seat's user lets the tool in without a restart.
+    local user=nobody
+    start_app usb "$user" || { note="no window for $user"; return 1; }
+    wait_for_screen s6 20 language_en || { note="language screen did not show"; return 1; }
+    click $right_button
+    wait_for_screen s6 20 how_to_update_denied_en || { note="the not-recognised screen did not say the mixer may not be opened"; return 1; }
+    grep -qF "$mixer_node" "$out/app-usb.log" || { note="standard error did not name $mixer_node"; return 1; }
+    setfacl -m "u:$user:rw" "$mixer_node" || { note="setfacl failed"; return 1; }
+    wait_for_screen s6 20 ready_123_en || { note="no ready screen with version 1.23 after the ACL"; return 1; }
+    click $right_button
+    wait_for_screen s6 60 complete_en || { note="complete screen did not show"; return 1; }
+    quit_app 1000 || { note="quit: $quit_note"; return 1; }
+    stop_usb_mixer
+    check_received "$out/mixer-usb" 1
+}
+
+for scenario in present hotplug busy only_mixer access usb; do
     note=""
     log "== $scenario"
     "scenario_$scenario"; ok=$?

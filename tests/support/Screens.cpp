@@ -19,6 +19,7 @@ namespace screens
             { "how_to_update_ja", 1, 11, 1, 0.0 },
             { "how_to_update_ru", 1, 6, 1, 0.0 },
             { "how_to_update_denied_en", 1, 0, 1, 0.0, true },
+            { "ready_123_en", 2, 0, 1, 0.0, false, 123 },
         };
 
         return list;
@@ -38,7 +39,7 @@ namespace screens
             TxtLoader::getInstance()->setLocale ((uint32_t) screen.language);
             component.packageValid = screen.packageValid;
             component.updateVersion = 110;
-            component.currentVersion = 105;
+            component.currentVersion = screen.mixerVersion;
             component.sequence = screen.sequence;
             component.progress = screen.progress;
 

@@ -16,6 +16,7 @@ namespace screens
         int packageValid;
         double progress;
         bool deniedMixer = false; // a mixer is present that this user may not open
+        int mixerVersion = 105;
     };
 
     const std::vector<Screen>& all();
@@ -23,6 +24,6 @@ namespace screens
     inline void PrintTo (const Screen& screen, std::ostream* os) { *os << screen.name; }
 
     /** Renders one screen: a fresh component on a simulated HID service, the
-        versions 1.05 (mixer) and 1.10 (package). */
+        versions 1.05 (mixer, unless the screen names another) and 1.10 (package). */
     juce::Image render (const Screen& screen);
 } // namespace screens
