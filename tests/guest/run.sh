@@ -126,6 +126,7 @@ RULE=/tmp/out/bin/70-kvx-v47.rules
 REFERENCES=/tmp/out/reference
 WRITTEN_BLOCKS="1 2 4"
 SKIPPED_BLOCKS="3"
+SCENARIOS="${KVX_GUEST_SCENARIOS:-}"
 ENV
 cat >"$out/guest-main.sh" <<MAIN
 set -a; . /tmp/out/env.sh; set +a
@@ -160,5 +161,7 @@ echo "guest: run took $((ended - boot)) s wall ($((ended - started)) s with prep
 cat "$out/results.txt"
 passed=$(grep -c '^PASS' "$out/results.txt")
 grep -q '^FAIL' "$out/results.txt" && fail "a scenario failed"
-[ "$passed" -eq 6 ] || fail "only $passed of 6 scenarios passed"
+wanted=6
+[ -z "${KVX_GUEST_SCENARIOS:-}" ] || wanted=$(echo $KVX_GUEST_SCENARIOS | wc -w)
+[ "$passed" -eq "$wanted" ] || fail "only $passed of $wanted scenarios passed"
 echo "PASS"

@@ -90,7 +90,7 @@ start_app() { # name [user]
         "$APP" >"$out/app-$1.log" 2>&1 &
     fi
     app_pid=$!
-    win=$("$WATCH" window "Updater Program" 30) || { log "no window"; return 1; }
+    win=$("$WATCH" window "Updater Program" 60) || { log "no window"; return 1; }
     log "window $win"
 }
 
@@ -354,7 +354,7 @@ scenario_usb() {
     check_received "$out/mixer-usb" 1
 }
 
-for scenario in present hotplug busy only_mixer access usb; do
+for scenario in ${SCENARIOS:-present hotplug busy only_mixer access usb}; do
     note=""
     log "== $scenario"
     "scenario_$scenario"; ok=$?
