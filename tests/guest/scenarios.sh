@@ -349,7 +349,9 @@ scenario_usb() {
     wait_for_screen s6 20 ready_123_en || { note="no ready screen with version 1.23 after the ACL"; return 1; }
     click $right_button
     wait_for_screen s6 60 complete_en || { note="complete screen did not show"; return 1; }
-    quit_app 1000 || { note="quit: $quit_note"; return 1; }
+    # Closing a USB HID node takes longer than a uhid one under emulation;
+    # the one-second quit is the busy scenario's subject.
+    quit_app 5000 || { note="quit: $quit_note"; return 1; }
     stop_usb_mixer
     check_received "$out/mixer-usb" 1
 }
