@@ -108,8 +108,21 @@ TEST_P (HidUtilIdentity, DecidesOnVendorAndProductIdWhetherPresentOrArriving)
                             { return ! c.taken || s.handler.removals == 1; }));
 
     const int arriving = platform.plug (description);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return platform.countCalls (Op::deliverMatching, arriving) == 1; }));
+
+    // The platform hands over only devices with one of the mixer's ids; the
+    // logic decides among those by the package's product id.
+    if (HidPlatform::isMixer (c.vendorId, c.productId))
+    {
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return platform.countCalls (Op::deliverMatching, arriving) == 1; }));
+    }
+    else
+    {
+        pumpMessages (50);
+        EXPECT_EQ (platform.countCalls (Op::deliverMatching, arriving), 0);
+        EXPECT_EQ (platform.getOpenCount (arriving) + platform.getOpenCount (present), 0);
+    }
+
     EXPECT_EQ (s.handler.matchings, c.taken ? 1 : 0);
     EXPECT_EQ (platform.isHeld (arriving), c.taken);
 }

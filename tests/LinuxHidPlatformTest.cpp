@@ -7,19 +7,20 @@
 // (a build machine), or some keyboards and mice, or even a mixer: the tests
 // hold in each case.
 
-TEST (LinuxHidPlatform, ListsEveryOpenableHidDeviceOnceAndTakesNoMixerThatIsNotThere)
+TEST (LinuxHidPlatform, ListsOnlyTheMixersItMayOpenOnceAndTakesNoMixerThatIsNotThere)
 {
     auto& platform = HidPlatform::getCurrent();
     ASSERT_NE (dynamic_cast<LinuxHidPlatform*> (&platform), nullptr);
 
-    // What hidapi itself can open here, one entry per node.
+    // The mixers hidapi itself can open here, one entry per node; any other
+    // HID device is neither listed nor opened.
     juce::StringArray openable;
     hid_init();
     auto* infos = hid_enumerate (0, 0);
 
     for (auto* info = infos; info != nullptr; info = info->next)
     {
-        if (openable.contains (info->path))
+        if (openable.contains (info->path) || ! HidPlatform::isMixer (info->vendor_id, info->product_id))
             continue;
 
         if (auto* handle = hid_open_path (info->path))

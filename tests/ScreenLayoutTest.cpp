@@ -1,5 +1,6 @@
 #include "support/UpdaterFixture.h"
 #include "resources/Loader.h"
+#include "resources/Table.h"
 #include "ui/FontResolver.h"
 #include "support/GlyphCoverage.h"
 
@@ -165,6 +166,47 @@ TEST_F (ScreenLayout, HowToUpdateStepsByLanguage)
         EXPECT_TRUE (c.cancelButton->isVisible());
         EXPECT_EQ (c.cancelButton->getBounds(), juce::Rectangle<int> (306, 136, 100, 20));
         EXPECT_EQ (c.cancelButton->getButtonText(), text (7));
+    }
+}
+
+TEST_F (ScreenLayout, AMixerThisUserMayNotOpenAddsOneParagraphBelowTheStepsInEveryLanguage)
+{
+    for (int language = 0; language < numLanguages; ++language)
+    {
+        SCOPED_TRACE (language);
+        auto& c = show (SEQ_HOW_TO_UPDATE, language);
+        c.hidCtrl->deniedNode = "/dev/hidraw7";
+        c.updateCtrl();
+
+        const auto cjk = language >= 8;
+        const int size = cjk && language != 10 ? 10 : 13;
+        const int l1 = (language >= 8 && language <= 10) ? 1 : 2;
+        const int l2 = (language >= 8 && language <= 10) ? 2 : (language == 0 || language == 5 || language == 7 || language == 11) ? 3
+                                                                                                                                   : 4;
+        auto paragraphs = howToUpdate (language, 20, size, l1, l2, cjk);
+        paragraphs.insert (paragraphs.begin(), { fill (20, { "KVX-V47" }), 13, 1, 105, 20, 306, 16, 1 });
+
+        const auto y = paragraphs.back().y + (float) size + 3.0f;
+        const int lines = juce::jlimit (1, 3, (int) ((176.0f - y) / 16.0f));
+        const auto line = fill (25, { "KVX-V47" });
+        paragraphs.push_back ({ line, (float) size, 0, 20, y, 276, 16.0f * (float) lines, lines });
+
+        auto expected = arrange (language, paragraphs);
+        expectSameLayout (c.textLayout, expected, "how to update, no permission");
+
+        // The paragraph fits: nothing cut, nothing under the button or off the window.
+        EXPECT_TRUE (textOf (c.textLayout).removeCharacters (" \n").endsWith (line.removeCharacters (" \n"))) << textOf (c.textLayout);
+        const auto button = c.cancelButton->getBounds().toFloat();
+
+        for (int i = 0; i < c.textLayout.getNumGlyphs(); ++i)
+        {
+            const auto box = c.textLayout.getBoundingBox (i, 1, true);
+            EXPECT_FALSE (box.intersects (button)) << i;
+            EXPECT_LE (box.getBottom(), 176.0f) << i;
+            EXPECT_LE (box.getRight(), 426.0f) << i;
+        }
+
+        c.hidCtrl->deniedNode = {};
     }
 }
 

@@ -18,7 +18,7 @@
 
 namespace
 {
-    constexpr int numStrings = 25;
+    constexpr int numStrings = 26;
     const juce::String sentinel ("<untouched>");
 
     const char* const languageNames[numLanguages] = {
@@ -148,14 +148,14 @@ TEST (TextTables, languageTableListsTwelveFontsAndNamesInIndexOrder)
     }
 }
 
-TEST (TextTables, everyStringTableHasExactly25EntriesWithTheSameModelNames)
+TEST (TextTables, everyStringTableHasExactly26EntriesWithTheSameModelNames)
 {
     for (int language = 0; language < numLanguages; ++language)
     {
         SCOPED_TRACE (language);
         const auto strings = loadSection (ptextList[language], FLG_STR, numStrings);
 
-        EXPECT_EQ (strings[numStrings], sentinel) << "more than 25 entries";
+        EXPECT_EQ (strings[numStrings], sentinel) << "more than 26 entries";
 
         for (int id = 0; id < numStrings; ++id)
             EXPECT_NE (strings[(size_t) id], sentinel) << "id " << id << " missing";
@@ -419,6 +419,11 @@ TEST (TextTables, instructionsFitTheLinesTheScreensGiveThem)
 
         const auto S = fontSizeOf (language);
 
+        // The line about a mixer this user may not open follows step 3 at x 20,
+        // left of the button, with the lines that are left above the bottom.
+        const auto permissionY = 20 + 16 + step1Lines * S + 3 + step2Lines * S + 3 + S + 3;
+        const int permissionLines = juce::jlimit (1, 3, (int) ((176.0f - (float) permissionY) / 16.0f));
+
         struct Paragraph
         {
             const char* what;
@@ -435,6 +440,7 @@ TEST (TextTables, instructionsFitTheLinesTheScreensGiveThem)
             { "step 1 (21)", format (s[21], { model }), S, false, screenWidth - 120, step1Lines },
             { "step 2 (22)", format (s[22], steps), S, false, screenWidth - 120, step2Lines },
             { "step 3 (23)", s[23], S, false, screenWidth - 120, 1 },
+            { "no permission (25)", format (s[25], { model }), S, false, screenWidth - 150, permissionLines },
             { "how to start (24)", format (s[24], steps), S, false, screenWidth - 60, startLines },
             // Headlines followed by line breaks: a paragraph at a fixed y comes after them.
             { "ready headline (12)", format (s[12], { model }) + "\n\n", 13, true, screenWidth - 40, language == 6 ? 2 : 1 },

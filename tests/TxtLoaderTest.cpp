@@ -240,13 +240,13 @@ TEST_F (TxtLoaderTest, outOfRangeGivesTheEmptyString)
 {
     auto* loader = TxtLoader::getInstance();
 
-    EXPECT_TRUE (loader->getString (25).isEmpty());
+    EXPECT_TRUE (loader->getString (26).isEmpty());
     EXPECT_TRUE (loader->getString (0xFFFFFFFF).isEmpty());
     EXPECT_TRUE (loader->getLang (12).isEmpty());
     EXPECT_TRUE (loader->getFont (12).isEmpty());
-    EXPECT_EQ (&loader->getString (25), &loader->m_empty);
+    EXPECT_EQ (&loader->getString (26), &loader->m_empty);
 
-    EXPECT_FALSE (loader->getString (24).isEmpty());
+    EXPECT_FALSE (loader->getString (25).isEmpty());
     EXPECT_FALSE (loader->getLang (11).isEmpty());
     EXPECT_FALSE (loader->getFont (11).isEmpty());
 

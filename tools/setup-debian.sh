@@ -14,7 +14,7 @@ packages=(
     fonts-noto-cjk fonts-liberation2 fonts-urw-base35 fonts-dejavu-core fontconfig
     python3 clang-format
     clang libclang-rt-14-dev llvm valgrind
-    qemu-system-x86 busybox-static udev kmod
+    qemu-system-x86 busybox-static udev kmod acl
 )
 
 missing=()

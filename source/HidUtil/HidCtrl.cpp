@@ -38,6 +38,7 @@ bool HidCtrl::initialize (HidHandler* newHandler, int deviceType)
         reportLength = hidUtil->deviceInput (report, sizeof (report));
     }
 
+    deniedNode = hidUtil->deniedNode();
     return true;
 }
 
@@ -122,4 +123,12 @@ void HidCtrl::inputCallBack()
 
     if (handler != nullptr)
         handler->inputCallBack();
+}
+
+void HidCtrl::accessCallBack()
+{
+    deniedNode = hidUtil != nullptr ? juce::String (hidUtil->deniedNode()) : juce::String();
+
+    if (handler != nullptr)
+        handler->accessCallBack();
 }

@@ -20,6 +20,7 @@ public:
     void removalCallBack() override;
     void matchingCallBack() override;
     void inputCallBack() override;
+    void accessCallBack() override;
     virtual ~HidCtrl();
 
     bool initialize (HidHandler* handler, int deviceType);
@@ -40,6 +41,10 @@ public:
     int32_t version = 0;
     uint8_t report[64] {};
     uint32_t reportLength = 0;
+
+    // The node of a mixer that is present but that this user may not open;
+    // empty when there is none. Message thread only.
+    juce::String deniedNode;
 
 private:
     void clearSnapshot();

@@ -12,6 +12,10 @@ public:
     virtual void matchingCallBack() = 0;
     virtual void inputCallBack() = 0;
 
+    /** A mixer that this user may not open has appeared, gone, or become
+        openable. Most handlers have nothing to do. */
+    virtual void accessCallBack() {}
+
 protected:
     ~HidHandler() = default;
 };

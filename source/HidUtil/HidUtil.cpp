@@ -64,6 +64,7 @@ void HidUtil::registerDeviceMatching()
 
     auto& platform = HidPlatform::getCurrent();
     platform.registerDeviceMatchingCallback (Handle_DeviceMatchingCallback, m_pinstance);
+    platform.registerAccessCallback (Handle_AccessCallback, m_pinstance);
     platform.scheduleManager();
 }
 
@@ -119,6 +120,14 @@ bool HidUtil::deviceRemoval()
     return true;
 }
 
+std::string HidUtil::deniedNode()
+{
+    if (m_pinstance != this)
+        return {};
+
+    return HidPlatform::getCurrent().getDeniedNode (HidVendorId, HidDeviceType[deviceType]);
+}
+
 int HidUtil::deviceVersion()
 {
     if (device == nullptr)
@@ -161,6 +170,7 @@ void HidUtil::finalize()
     auto& platform = HidPlatform::getCurrent();
     platform.releaseDeviceList();
     platform.registerDeviceMatchingCallback (nullptr, nullptr);
+    platform.registerAccessCallback (nullptr, nullptr);
 
     m_pinstance = nullptr;
     handler = nullptr;
@@ -199,4 +209,12 @@ void HidUtil::Handle_IOHIDDeviceIOHIDReportCallback (void*, int, void*, int, uin
 
     if (self->handler != nullptr)
         self->handler->inputCallBack();
+}
+
+void HidUtil::Handle_AccessCallback (void* context)
+{
+    auto* self = static_cast<HidUtil*> (context);
+
+    if (self != nullptr && self->handler != nullptr)
+        self->handler->accessCallBack();
 }

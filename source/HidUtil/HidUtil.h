@@ -27,6 +27,9 @@ public:
     bool deviceOutput (uint8_t* data, unsigned length);
     void finalize();
 
+    /** The node of a present mixer that this user may not open, or empty. */
+    std::string deniedNode();
+
     bool checkID (HidDeviceRef candidate);
     bool deviceRemoval();
     void registerDeviceMatching();
@@ -34,6 +37,7 @@ public:
     static void Handle_DeviceMatchingCallback (void* context, int result, void* sender, HidDeviceRef candidate);
     static void Handle_IOHIDDeviceRemovalCallback (void* context, int result, void* sender);
     static void Handle_IOHIDDeviceIOHIDReportCallback (void* context, int result, void* sender, int type, uint32_t reportID, uint8_t* report, long reportLength);
+    static void Handle_AccessCallback (void* context);
 
     static HidUtil* m_pinstance;
 

@@ -9,7 +9,7 @@
 namespace
 {
     constexpr int lineBufferSize = 2048;
-    constexpr int32_t numStrings = 25;
+    constexpr int32_t numStrings = 26;
 
     FlgTable sectionOfHeader (const char* line)
     {

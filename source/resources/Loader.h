@@ -48,7 +48,7 @@ public:
     uint8_t m_available[12] {};
     juce::String m_font[12];
     juce::String m_lang[12];
-    juce::String m_string[25];
+    juce::String m_string[26];
 
     static TxtLoader* m_pinstance;
 

@@ -30,6 +30,9 @@ public:
     // The platform's lock guards the rest.
     bool present = true;
     bool writable = true;
+    bool denied = description.denied;
+    bool opened = false;
+    int opens = 0;
     bool scheduled = false;
     HidRemovalCallback removalCallback = nullptr;
     void* removalContext = nullptr;
@@ -108,6 +111,11 @@ int SimulatedHidPlatform::plug (const DeviceSpec& description)
 
     post ([id] (SimulatedHidPlatform& p)
           { p.deliverMatching (id); });
+
+    if (description.denied)
+        post ([] (SimulatedHidPlatform& p)
+              { p.deliverAccess(); });
+
     return id;
 }
 
@@ -131,6 +139,64 @@ void SimulatedHidPlatform::unplug (int deviceId, bool writableUntilLetGo)
 
     post ([deviceId] (SimulatedHidPlatform& p)
           { p.deliverRemoval (deviceId); });
+
+    if (device->denied)
+        post ([] (SimulatedHidPlatform& p)
+              { p.deliverAccess(); });
+}
+
+void SimulatedHidPlatform::killReader (int deviceId)
+{
+    // What the Linux service does when a read fails: the device is lost.
+    unplug (deviceId);
+}
+
+void SimulatedHidPlatform::setAccess (int deviceId, bool granted)
+{
+    const auto device = findShared (deviceId);
+
+    if (device == nullptr)
+        return;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (device->denied != granted)
+            return;
+
+        device->denied = ! granted;
+    }
+
+    post ([deviceId] (SimulatedHidPlatform& p)
+          { p.deliverMatching (deviceId); });
+    post ([] (SimulatedHidPlatform& p)
+          { p.deliverAccess(); });
+}
+
+int SimulatedHidPlatform::getOpenCount (int deviceId) const
+{
+    const juce::ScopedLock sl (lock);
+    auto* device = find (deviceId);
+    return device != nullptr ? device->opens : 0;
+}
+
+bool SimulatedHidPlatform::isOpenable (Device& device)
+{
+    if (! device.present || device.denied || ! isMixer (device.description.vendorId, device.description.productId))
+        return false;
+
+    if (! device.opened)
+    {
+        device.opened = true;
+        ++device.opens;
+    }
+
+    return true;
+}
+
+std::string SimulatedHidPlatform::nodeName (int deviceId)
+{
+    return "/dev/hidraw-sim" + std::to_string (deviceId);
 }
 
 void SimulatedHidPlatform::injectInput (int deviceId, const void* data, size_t size)
@@ -246,7 +312,7 @@ void SimulatedHidPlatform::deliverMatching (int deviceId)
         const juce::ScopedLock sl (lock);
         device = find (deviceId);
 
-        if (device == nullptr || ! device->present || matchingCallback == nullptr || ! managerScheduled)
+        if (device == nullptr || ! isOpenable (*device) || matchingCallback == nullptr || ! managerScheduled)
             return;
 
         callback = matchingCallback;
@@ -255,6 +321,25 @@ void SimulatedHidPlatform::deliverMatching (int deviceId)
     }
 
     callback (context, 0, this, device);
+}
+
+void SimulatedHidPlatform::deliverAccess()
+{
+    HidAccessCallback callback;
+    void* context;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (accessCallback == nullptr)
+            return;
+
+        callback = accessCallback;
+        context = accessContext;
+        log (Op::deliverAccess, 0);
+    }
+
+    callback (context);
 }
 
 void SimulatedHidPlatform::deliverRemoval (int deviceId)
@@ -340,7 +425,7 @@ void SimulatedHidPlatform::buildDeviceList()
     deviceList.clearQuick();
 
     for (auto* device : devices)
-        if (device->present)
+        if (isOpenable (*device))
             deviceList.add (device);
 
     std::stable_sort (deviceList.begin(), deviceList.end(), [] (const Device* a, const Device* b)
@@ -502,6 +587,26 @@ void SimulatedHidPlatform::releaseManager()
     log (Op::releaseManager, 0);
     matchingCallback = nullptr;
     matchingContext = nullptr;
+    accessCallback = nullptr;
+    accessContext = nullptr;
     managerScheduled = false;
     deviceList.clear();
+}
+
+std::string SimulatedHidPlatform::getDeniedNode (int32_t vendorId, int32_t productId)
+{
+    const juce::ScopedLock sl (lock);
+
+    for (auto* device : devices)
+        if (device->present && device->denied && device->description.vendorId == vendorId && device->description.productId == productId)
+            return nodeName (device->id);
+
+    return {};
+}
+
+void SimulatedHidPlatform::registerAccessCallback (HidAccessCallback callback, void* context)
+{
+    const juce::ScopedLock sl (lock);
+    accessCallback = callback;
+    accessContext = callback != nullptr ? context : nullptr;
 }

@@ -9,6 +9,12 @@
 //==============================================================================
 /** A HID service with virtual devices, for tests and the demo.
 
+    Like the Linux service, it opens, lists and announces only devices with
+    the mixer's ids (isMixer); a device with other ids stays unopened. A mixer
+    can be present but denied to this user (DeviceSpec::denied, setAccess):
+    it is then reported by getDeniedNode and not listed until access is
+    granted.
+
     Devices are plugged in and out on the message thread; arrival, removal and
     input reports reach the device logic like the real ones do: through the
     message queue, asynchronously and in order, and never once the device has
@@ -37,6 +43,7 @@ public:
         int32_t productId = 0;
         std::optional<int32_t> releaseNumber; // missing when empty
         uint32_t location = 0;
+        bool denied = false; // present, but this user may not open it
     };
 
     enum class Op
@@ -53,7 +60,8 @@ public:
         releaseManager,
         deliverMatching, // an event handed to the logic
         deliverRemoval,
-        deliverInput
+        deliverInput,
+        deliverAccess
     };
 
     struct Call
@@ -76,6 +84,15 @@ public:
         device still takes writes until the logic lets go of it: the hardest
         case for a write that races the removal. */
     void unplug (int deviceId, bool writableUntilLetGo = false);
+    /** Message thread. The held device's reader ends (a read error): the
+        device counts as gone, as on Linux, though no removal was reported. */
+    void killReader (int deviceId);
+    /** Message thread. Grants or takes away this user's access to a device;
+        a mixer that becomes openable is announced. */
+    void setAccess (int deviceId, bool granted);
+    /** How often the platform opened the device. */
+    int getOpenCount (int deviceId) const;
+
     /** Any thread. Queues an input report of any length; it is delivered only
         if the device is held now and still is when the message is handled. */
     void injectInput (int deviceId, const void* data, size_t size);
@@ -134,6 +151,12 @@ public:
 
     void releaseManager() override;
 
+    std::string getDeniedNode (int32_t vendorId, int32_t productId) override;
+    void registerAccessCallback (HidAccessCallback callback, void* context) override;
+
+    /** The node name getDeniedNode gives for a device. */
+    static std::string nodeName (int deviceId);
+
 private:
     class Device;
     using DevicePtr = juce::ReferenceCountedObjectPtr<Device>;
@@ -149,6 +172,9 @@ private:
     void deliverMatching (int deviceId);
     void deliverRemoval (int deviceId);
     void deliverInput (int deviceId, juce::uint64 sequence, const std::vector<uint8_t>& report);
+    void deliverAccess();
+    // Under the lock: present, the mixer's and openable; opens it the first time.
+    bool isOpenable (Device& device);
 
     // Guards everything below; the logic's callbacks always run without it.
     juce::CriticalSection lock;
@@ -160,6 +186,8 @@ private:
     HidMatchingCallback matchingCallback = nullptr;
     void* matchingContext = nullptr;
     bool managerScheduled = false;
+    HidAccessCallback accessCallback = nullptr;
+    void* accessContext = nullptr;
 
     std::vector<Call> calls;
     int writesOutsideHold = 0;

@@ -338,6 +338,12 @@ void MainComponent::matchingCallBack()
     requestSequence (SEQ_READY);
 }
 
+void MainComponent::accessCallBack()
+{
+    if (sequence == SEQ_HOW_TO_UPDATE)
+        updateCtrl();
+}
+
 void MainComponent::inputCallBack()
 {
     const auto count = (int) juce::jmin (hidCtrl->reportLength, (uint32_t) 64);
@@ -563,6 +569,16 @@ void MainComponent::dispHowToUpdate (float x, float y, int language, const juce:
 
     y += (float) step2Lines * size + 3.0f;
     place (txt->getString (23), size, 0, y, 1);
+
+    // A mixer is there but this user may not open it: say so, and where the
+    // rule is, below the steps and left of the button.
+    if (notRecognised && hidCtrl != nullptr && hidCtrl->deniedNode.isNotEmpty())
+    {
+        y += size + 3.0f;
+        const auto height = (float) getHeight();
+        const int lines = juce::jlimit (1, 3, (int) ((height - y) / 16.0f));
+        textLayout.addFittedText (juce::Font (fontName, size, 0), formatted (txt->getString (25).toRawUTF8(), deviceName.c_str()), 20.0f, y, (float) getWidth() - 150.0f, 16.0f * (float) lines, juce::Justification (9), lines, 0.7f);
+    }
 }
 
 void MainComponent::dispHowToStart (float x, float y, int language, const juce::String& fontName)

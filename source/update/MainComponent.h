@@ -39,6 +39,7 @@ public:
     void removalCallBack() override;
     void matchingCallBack() override;
     void inputCallBack() override;
+    void accessCallBack() override;
 
     //==============================================================================
     int checkUPD (const juce::String& fileName, const char* tag, int32_t* version);

@@ -19,7 +19,7 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 cache="${KVX_GUEST_CACHE:-/var/cache/kvx-guest}"
 [ -n "${KVX_GUEST_CACHE:-}" ] || [ -w /var/cache ] || [ -w "$cache" ] || cache="${XDG_CACHE_HOME:-$HOME/.cache}/kvx-guest"
-limit="${KVX_GUEST_TIMEOUT:-300}"
+limit="${KVX_GUEST_TIMEOUT:-360}"
 
 fail() { echo "FAIL: $*"; exit 1; }
 started=$(date +%s)
@@ -65,7 +65,7 @@ version=${kernel_dir##*/kernel-}
 
 #==============================================================================
 # The initramfs: busybox, the modules hidraw, 9p and virtio need, and init.
-modules=$(for m in virtio_pci 9pnet_virtio 9p hid uhid hid-generic; do
+modules=$(for m in virtio_pci 9pnet_virtio 9p hid uhid hid-generic configfs dummy_hcd libcomposite usb_f_hid usbhid; do
               modprobe -d "$kernel_dir" -S "$version" --show-depends "$m" 2>/dev/null
           done | awk '$1 == "insmod" && ! seen[$2]++ { print $2 }')
 [ -n "$modules" ] || fail "no modules found in $kernel_dir"
@@ -126,6 +126,7 @@ RULE=/tmp/out/bin/70-kvx-v47.rules
 REFERENCES=/tmp/out/reference
 WRITTEN_BLOCKS="1 2 4"
 SKIPPED_BLOCKS="3"
+SCENARIOS="${KVX_GUEST_SCENARIOS:-}"
 ENV
 cat >"$out/guest-main.sh" <<MAIN
 set -a; . /tmp/out/env.sh; set +a
@@ -160,5 +161,7 @@ echo "guest: run took $((ended - boot)) s wall ($((ended - started)) s with prep
 cat "$out/results.txt"
 passed=$(grep -c '^PASS' "$out/results.txt")
 grep -q '^FAIL' "$out/results.txt" && fail "a scenario failed"
-[ "$passed" -eq 3 ] || fail "only $passed of 3 scenarios passed"
+wanted=6
+[ -z "${KVX_GUEST_SCENARIOS:-}" ] || wanted=$(echo $KVX_GUEST_SCENARIOS | wc -w)
+[ "$passed" -eq "$wanted" ] || fail "only $passed of $wanted scenarios passed"
 echo "PASS"

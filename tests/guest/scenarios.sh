@@ -30,7 +30,7 @@ timeout 20 udevadm settle
 log "udevd running"
 
 export DISPLAY=:1
-Xvfb :1 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb :1 -screen 0 1024x768x24 -nolisten tcp -ac >/dev/null 2>&1 &
 for _ in $(seq 300); do [ -e /tmp/.X11-unix/X1 ] && break; nap 0.1; done
 timeout 20 xdpyinfo >/dev/null 2>&1 || { echo "FAIL setup: Xvfb did not start" >>"$results"; exit 1; }
 log "Xvfb up"
@@ -44,7 +44,7 @@ right_button="356 146"
 progress_rows=(--ignore 0,74,425,101)
 version_rows=(--ignore 60,66,425,80)
 
-mixer_pid= app_pid= win=
+mixer_pid= app_pid= win= mixer_node=
 
 has_line() { # file, line
     local l
@@ -64,6 +64,7 @@ start_mixer() { # name, options...
     local node
     node=$(grep -l 'HID_ID=0003:0000FFF0:00000037' /sys/class/hidraw/*/device/uevent 2>/dev/null | head -n 1)
     node=${node%/device/uevent}; node=/dev/${node##*/}
+    mixer_node=$node
     log "mixer $name created as $node: $(stat -c '%U:%G %a' "$node" 2>&1), $(udevadm info -q property "$node" 2>/dev/null | grep -E '^(TAGS|CURRENT_TAGS)=' | tr '\n' ' ')"
 }
 
@@ -80,10 +81,16 @@ stop_mixer() { # waits for the mixer to end; sends SIGTERM first unless "self"
     return $status
 }
 
-start_app() { # name
-    "$APP" >"$out/app-$1.log" 2>&1 &
+start_app() { # name [user]
+    if [ -n "${2:-}" ]; then
+        local home="/tmp/home-$2"
+        mkdir -p -m 700 "$home" && chown "$2" "$home"
+        HOME="$home" XDG_RUNTIME_DIR="$home" setpriv --reuid="$2" --regid="$(id -g "$2")" --clear-groups "$APP" >"$out/app-$1.log" 2>&1 &
+    else
+        "$APP" >"$out/app-$1.log" 2>&1 &
+    fi
     app_pid=$!
-    win=$("$WATCH" window "Updater Program" 30) || { log "no window"; return 1; }
+    win=$("$WATCH" window "Updater Program" 60) || { log "no window"; return 1; }
     log "window $win"
 }
 
@@ -143,6 +150,9 @@ result() { # scenario, ok, reason
 cleanup_scenario() {
     [ -n "$app_pid" ] && { kill -KILL "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; app_pid=; }
     [ -n "$mixer_pid" ] && stop_mixer
+    [ -n "$other_pid" ] && stop_other_device
+    pidof systemd-udevd >/dev/null || /lib/systemd/systemd-udevd --daemon
+    [ -d "$gadget" ] && stop_usb_mixer
 }
 
 #==============================================================================
@@ -227,7 +237,138 @@ scenario_busy() {
     grep -q "^violations 0$" "$summary" || { note="protocol violations"; return 1; }
 }
 
-for scenario in present hotplug busy; do
+#==============================================================================
+# Device access: the tool opens only the mixer, notices a removal that udev
+# never reported, and tells an ordinary user who may not open the mixer,
+# until an ACL (as logind gives the seat's user) lets it in.
+other_pid=
+
+start_other_device() { # a HID device with other ids beside the mixer
+    mkdir -p "$out/other"
+    "$MIXER" "$out/other" --ids 046d:c31c >"$out/other/stdout" 2>&1 &
+    other_pid=$!
+    for _ in $(seq 100); do has_line "$out/other/stdout" created && break; nap 0.1; done
+    has_line "$out/other/stdout" created
+}
+
+stop_other_device() {
+    [ -n "$other_pid" ] || return 0
+    kill -TERM "$other_pid" 2>/dev/null; wait "$other_pid" 2>/dev/null; other_pid=
+}
+
+scenario_only_mixer() {
+    start_other_device || { note="the other uhid device did not start"; return 1; }
+    start_mixer only-mixer || { note="uhid mixer did not start"; return 1; }
+    start_app only-mixer || { note="no window"; return 1; }
+    wait_for_screen s4 20 language_en || { note="language screen did not show"; return 1; }
+    click $right_button
+    wait_for_screen s4 20 ready_en "${version_rows[@]}" || { note="ready screen did not show"; return 1; }
+    has_line "$out/mixer-only-mixer/stdout" opened || { note="the mixer was never opened"; return 1; }
+    has_line "$out/other/stdout" opened && { note="the tool opened the other HID device"; return 1; }
+    # udevd stops, the mixer goes: no removal event comes, the node's end tells.
+    udevadm control --exit
+    for _ in $(seq 50); do pidof systemd-udevd >/dev/null || break; nap 0.1; done
+    pidof systemd-udevd >/dev/null && { note="udevd did not stop"; return 1; }
+    kill -TERM "$mixer_pid"; wait "$mixer_pid"; mixer_pid=
+    [ -e "$mixer_node" ] && log "s4: $mixer_node is still there"
+    wait_for_screen s4 20 how_to_update_en || { note="a removal without a udev event was not noticed"; return 1; }
+    /lib/systemd/systemd-udevd --daemon || { note="udevd did not start again"; return 1; }
+    timeout 20 udevadm settle
+    quit_app 1000 || { note="quit: $quit_note"; return 1; }
+    has_line "$out/other/stdout" opened && { note="the tool opened the other HID device"; return 1; }
+    stop_other_device
+    return 0
+}
+
+scenario_access() {
+    start_mixer access || { note="uhid mixer did not start"; return 1; }
+    local user=nobody
+    start_app access "$user" || { note="no window for $user"; return 1; }
+    wait_for_screen s5 20 language_en || { note="language screen did not show"; return 1; }
+    click $right_button
+    wait_for_screen s5 20 how_to_update_denied_en || { note="the not-recognised screen did not say the mixer may not be opened"; return 1; }
+    grep -qF "$mixer_node" "$out/app-access.log" || { note="standard error did not name $mixer_node"; return 1; }
+    setfacl -m "u:$user:rw" "$mixer_node" || { note="setfacl failed"; return 1; }
+    local start; start=$(now_ms)
+    wait_for_screen s5 20 ready_en "${version_rows[@]}" || { note="the ACL did not let the tool in without a restart"; return 1; }
+    log "s5: taken $(( $(now_ms) - start )) ms after the ACL"
+    click $right_button
+    wait_for_screen s5 60 complete_en || { note="complete screen did not show"; return 1; }
+    quit_app 1000 || { note="quit: $quit_note"; return 1; }
+    stop_mixer || { note="mixer did not end cleanly"; return 1; }
+    check_received "$out/mixer-access" 1
+}
+
+#==============================================================================
+# A real USB mixer: a HID gadget on the dummy host controller with the
+# mixer's ids and release 1.23, answering through the same protocol code.
+gadget=/sys/kernel/config/usb_gadget/kvx
+
+start_usb_mixer() { # name
+    local name="$1"
+    mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config || return 1
+    mkdir -p "$gadget" && cd "$gadget" || return 1
+    echo 0xfff0 >idVendor; echo 0x0037 >idProduct; echo 0x0123 >bcdDevice; echo 0x0200 >bcdUSB
+    mkdir -p strings/0x409 && echo KVX >strings/0x409/manufacturer && echo KVX-V47 >strings/0x409/product
+    mkdir -p functions/hid.usb0 || { cd /; return 1; }
+    echo 0 >functions/hid.usb0/protocol; echo 0 >functions/hid.usb0/subclass; echo 64 >functions/hid.usb0/report_length
+    # Vendor page, one 64-byte input and one 64-byte output report, as the uhid mixer.
+    printf '\x06\x00\xff\x09\x01\xa1\x01\x09\x02\x15\x00\x26\xff\x00\x75\x08\x95\x40\x81\x02\x09\x03\x15\x00\x26\xff\x00\x75\x08\x95\x40\x91\x02\xc0' >functions/hid.usb0/report_desc
+    mkdir -p configs/c.1/strings/0x409 && echo "update mode" >configs/c.1/strings/0x409/configuration
+    ln -s "$gadget/functions/hid.usb0" configs/c.1/ 2>/dev/null
+    ls /sys/class/udc | head -n 1 >UDC || { cd /; return 1; }
+    cd /
+    for _ in $(seq 100); do [ -e /dev/hidg0 ] && break; nap 0.1; done
+    [ -e /dev/hidg0 ] || { log "no /dev/hidg0"; return 1; }
+    mkdir -p "$out/mixer-$name"
+    "$MIXER" "$out/mixer-$name" --hidg /dev/hidg0 >"$out/mixer-$name/stdout" 2>&1 &
+    mixer_pid=$!
+    for _ in $(seq 100); do has_line "$out/mixer-$name/stdout" serving && break; nap 0.1; done
+    timeout 20 udevadm settle
+    local node
+    for _ in $(seq 100); do
+        node=$(grep -l 'HID_ID=0003:0000FFF0:00000037' /sys/class/hidraw/*/device/uevent 2>/dev/null | head -n 1)
+        [ -n "$node" ] && break; nap 0.1
+    done
+    [ -n "$node" ] || { log "the USB mixer has no hidraw node"; return 1; }
+    node=${node%/device/uevent}; mixer_node=/dev/${node##*/}
+    log "USB mixer $name as $mixer_node: $(stat -c '%U:%G %a' "$mixer_node" 2>&1), $(udevadm info -q property "$mixer_node" 2>/dev/null | grep -E '^(TAGS|CURRENT_TAGS)=' | tr '\n' ' ')"
+}
+
+stop_usb_mixer() {
+    [ -n "$mixer_pid" ] && { kill -TERM "$mixer_pid" 2>/dev/null; wait "$mixer_pid"; mixer_pid=; }
+    [ -d "$gadget" ] || return 0
+    echo "" >"$gadget/UDC" 2>/dev/null
+    rm -f "$gadget/configs/c.1/hid.usb0"
+    rmdir "$gadget/configs/c.1/strings/0x409" "$gadget/configs/c.1" "$gadget/functions/hid.usb0" "$gadget/strings/0x409" "$gadget" 2>/dev/null
+    timeout 20 udevadm settle
+}
+
+scenario_usb() {
+    start_usb_mixer usb || { note="the USB gadget mixer did not start"; return 1; }
+    # The shipped rule matches the node: it carries the uaccess tag.
+    udevadm info -q property "$mixer_node" | grep -qE '^(CURRENT_)?TAGS=.*:uaccess:' \
+        || { note="the rule did not tag $mixer_node with uaccess"; return 1; }
+    # An ordinary user without access: the permission line, then an ACL as
+    # logind gives the seat's user lets the tool in without a restart.
+    local user=nobody
+    start_app usb "$user" || { note="no window for $user"; return 1; }
+    wait_for_screen s6 20 language_en || { note="language screen did not show"; return 1; }
+    click $right_button
+    wait_for_screen s6 20 how_to_update_denied_en || { note="the not-recognised screen did not say the mixer may not be opened"; return 1; }
+    grep -qF "$mixer_node" "$out/app-usb.log" || { note="standard error did not name $mixer_node"; return 1; }
+    setfacl -m "u:$user:rw" "$mixer_node" || { note="setfacl failed"; return 1; }
+    wait_for_screen s6 20 ready_123_en || { note="no ready screen with version 1.23 after the ACL"; return 1; }
+    click $right_button
+    wait_for_screen s6 60 complete_en || { note="complete screen did not show"; return 1; }
+    # Closing a USB HID node takes longer than a uhid one under emulation;
+    # the one-second quit is the busy scenario's subject.
+    quit_app 5000 || { note="quit: $quit_note"; return 1; }
+    stop_usb_mixer
+    check_received "$out/mixer-usb" 1
+}
+
+for scenario in ${SCENARIOS:-present hotplug busy only_mixer access usb}; do
     note=""
     log "== $scenario"
     "scenario_$scenario"; ok=$?

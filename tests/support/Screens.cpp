@@ -3,6 +3,8 @@
 #include "resources/Loader.h"
 #include "ui/FontResolver.h"
 #include "ui/ZuvezButton.h"
+#include "HidUtil/HidCtrl.h"
+#include "update/MainComponent.h"
 
 namespace screens
 {
@@ -19,6 +21,8 @@ namespace screens
             { "how_to_update_ja", 1, 11, 1, 0.0 },
             { "how_to_update_ru", 1, 6, 1, 0.0 },
             { "language_package_error_en", 0, 0, 0, 0.0 },
+            { "how_to_update_denied_en", 1, 0, 1, 0.0, true },
+            { "ready_123_en", 2, 0, 1, 0.0, false, 123 },
         };
 
         return list;
@@ -58,9 +62,13 @@ namespace screens
             TxtLoader::getInstance()->setLocale ((uint32_t) screen.language);
             component.packageValid = screen.packageValid;
             component.updateVersion = 110;
-            component.currentVersion = 105;
+            component.currentVersion = screen.mixerVersion;
             component.sequence = screen.sequence;
             component.progress = screen.progress;
+
+            if (screen.deniedMixer)
+                component.hidCtrl->deniedNode = "/dev/hidraw0";
+
             component.resized();
 
             // The progress bar moves towards its value in small steps on a timer.

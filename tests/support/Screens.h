@@ -16,6 +16,8 @@ namespace screens
         int language;
         int packageValid;
         double progress;
+        bool deniedMixer = false; // a mixer is present that this user may not open
+        int mixerVersion = 105;
     };
 
     /** The screens with a reference image. */
@@ -45,7 +47,7 @@ namespace screens
     };
 
     /** Renders one screen: a fresh component on a simulated HID service, the
-        versions 1.05 (mixer) and 1.10 (package). */
+        versions 1.05 (mixer, unless the screen names another) and 1.10 (package). */
     Rendered renderWithLayout (const Screen& screen);
 
     juce::Image render (const Screen& screen);

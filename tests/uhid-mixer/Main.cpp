@@ -1,6 +1,8 @@
 // kvx-uhid-mixer: the KVX-V47 in update mode as a kernel uhid device.
 //
 //   kvx-uhid-mixer RECORD-FOLDER [--busy-forever] [--remove-at BLOCK:CHUNK]
+//                  [--ids VVVV:PPPP]
+//   kvx-uhid-mixer RECORD-FOLDER --hidg /dev/hidgN [--busy-forever]
 //
 // Creates the device (USB bus, fff0:0037, one 64-byte input and one 64-byte
 // output report, no report ids), answers every output report through
@@ -9,6 +11,11 @@
 // or after destroying the device when --remove-at is reached; the device goes
 // with it. Prints "created" once the kernel has started the device, and
 // "removed at MS" (the wall clock in ms) when a --remove-at fault destroyed it.
+// With --hidg it serves a USB HID gadget's function instead (made through
+// configfs beforehand): it reads the output reports from the node and writes
+// the replies to it, until SIGTERM or SIGINT; prints "serving" once open.
+// With --ids it is some other HID device with those ids (hex). Prints
+// "opened" whenever a program opens the device while nobody held it open.
 
 #include "simulation/MixerProtocol.h"
 #include <linux/uhid.h>
@@ -42,6 +49,8 @@ namespace
         return write (fd, &event, sizeof (event)) == (ssize_t) sizeof (event);
     }
 
+    uint32_t vendorId = 0xfff0, productId = 0x0037;
+
     bool create (int fd)
     {
         uhid_event event {};
@@ -51,8 +60,8 @@ namespace
         event.u.create2.rd_size = sizeof (reportDescriptor);
         std::memcpy (event.u.create2.rd_data, reportDescriptor, sizeof (reportDescriptor));
         event.u.create2.bus = 0x03; // BUS_USB
-        event.u.create2.vendor = 0xfff0;
-        event.u.create2.product = 0x0037;
+        event.u.create2.vendor = vendorId;
+        event.u.create2.product = productId;
         event.u.create2.version = 0x0105;
         return send (fd, event);
     }
@@ -139,9 +148,73 @@ namespace
         }
     }
 
+    /** The mixer on a USB gadget: 64-byte reports in both directions, no ids. */
+    int serveGadget (const std::string& node, const std::string& folder, MixerProtocol::Config config)
+    {
+        const int fd = open (node.c_str(), O_RDWR | O_CLOEXEC);
+
+        if (fd < 0)
+        {
+            std::perror (node.c_str());
+            return 1;
+        }
+
+        std::cout << "serving" << std::endl;
+        MixerProtocol protocol (config);
+        int framingFaults = 0, status = 0;
+
+        while (! quitRequested)
+        {
+            pollfd p { fd, POLLIN, 0 };
+
+            if (poll (&p, 1, 100) <= 0)
+                continue;
+
+            uint8_t data[MixerProtocol::reportSize + 1] {};
+            const auto n = read (fd, data, sizeof (data));
+
+            if (n < 0)
+            {
+                if (errno == EINTR || errno == EAGAIN)
+                    continue;
+
+                // The host side went away (the gadget was unbound): wait for it.
+                if (errno == ESHUTDOWN)
+                {
+                    usleep (100 * 1000);
+                    continue;
+                }
+
+                std::perror ("hidg read");
+                status = 1;
+                break;
+            }
+
+            if (n != MixerProtocol::reportSize)
+                ++framingFaults;
+
+            const auto response = protocol.handleReport (data, (size_t) n);
+
+            if (response.delayMs > 0)
+                usleep ((useconds_t) response.delayMs * 1000);
+
+            if (response.reply.has_value() && write (fd, response.reply->data(), response.reply->size()) != (ssize_t) response.reply->size())
+            {
+                std::perror ("hidg write");
+                status = 1;
+                break;
+            }
+        }
+
+        close (fd);
+        writeRecord (folder, protocol, framingFaults);
+        std::cout << "ended" << std::endl;
+        return status;
+    }
+
     int usage()
     {
-        std::cerr << "usage: kvx-uhid-mixer RECORD-FOLDER [--busy-forever] [--remove-at BLOCK:CHUNK]\n";
+        std::cerr << "usage: kvx-uhid-mixer RECORD-FOLDER [--busy-forever] [--remove-at BLOCK:CHUNK] [--ids VVVV:PPPP]\n";
         return 2;
     }
 } // namespace
@@ -153,6 +226,7 @@ int main (int argc, char* argv[])
 
     const std::string folder = argv[1];
     MixerProtocol::Config config;
+    std::string gadgetNode;
 
     for (int i = 2; i < argc; ++i)
     {
@@ -174,6 +248,15 @@ int main (int argc, char* argv[])
                                        0,
                                        0 });
         }
+        else if (arg == "--hidg" && i + 1 < argc)
+        {
+            gadgetNode = argv[++i];
+        }
+        else if (arg == "--ids" && i + 1 < argc)
+        {
+            if (std::sscanf (argv[++i], "%x:%x", &vendorId, &productId) != 2)
+                return usage();
+        }
         else
         {
             return usage();
@@ -186,6 +269,9 @@ int main (int argc, char* argv[])
     action.sa_handler = onQuitSignal; // no SA_RESTART: poll returns at once
     sigaction (SIGTERM, &action, nullptr);
     sigaction (SIGINT, &action, nullptr);
+
+    if (! gadgetNode.empty())
+        return serveGadget (gadgetNode, folder, config);
 
     const int fd = open ("/dev/uhid", O_RDWR | O_CLOEXEC);
 
@@ -230,6 +316,10 @@ int main (int argc, char* argv[])
         if (event.type == UHID_START)
         {
             std::cout << "created" << std::endl;
+        }
+        else if (event.type == UHID_OPEN)
+        {
+            std::cout << "opened" << std::endl;
         }
         else if (event.type == UHID_OUTPUT)
         {

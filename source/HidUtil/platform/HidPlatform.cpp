@@ -1,5 +1,7 @@
 #include "HidPlatform.h"
 #include "LinuxHidPlatform.h"
+#include "../HidUtil.h"
+#include "../../resources/Table.h"
 #include <juce_events/juce_events.h>
 #include <atomic>
 
@@ -20,4 +22,16 @@ HidPlatform& HidPlatform::getCurrent()
 void HidPlatform::setCurrent (HidPlatform* platform)
 {
     installedPlatform = platform;
+}
+
+bool HidPlatform::isMixer (int32_t vendorId, int32_t productId)
+{
+    if (vendorId != HidVendorId)
+        return false;
+
+    for (auto product : HidDeviceType)
+        if (product == productId)
+            return true;
+
+    return false;
 }

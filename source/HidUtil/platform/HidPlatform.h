@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 //==============================================================================
 /** Base of each platform's own device objects. HidUtil only passes references
@@ -18,10 +19,14 @@ using HidDeviceRef = HidPlatformDevice*;
 using HidMatchingCallback = void (*) (void* context, int result, void* sender, HidDeviceRef device);
 using HidRemovalCallback = void (*) (void* context, int result, void* sender);
 using HidReportCallback = void (*) (void* context, int result, void* sender, int type, uint32_t reportID, uint8_t* report, long reportLength);
+using HidAccessCallback = void (*) (void* context);
 
 //==============================================================================
 /** The operating system's HID service, reduced to the operations the device
     logic in HidUtil needs. HidUtil is its only caller.
+
+    Only devices with the mixer's ids (isMixer) are ever opened, listed or
+    announced; every other HID device stays untouched.
 
     Every callback is delivered on the message thread, one at a time and in
     order. A device's callbacks only arrive between scheduleDevice() and
@@ -70,6 +75,18 @@ public:
 
     /** Gives up the shared manager (the last user has gone). */
     virtual void releaseManager() = 0;
+
+    /** The node of a present device with these ids that this user may not
+        open (no permission), or empty when there is none. Such a device is
+        neither listed nor announced until it can be opened. */
+    virtual std::string getDeniedNode (int32_t vendorId, int32_t productId) = 0;
+    /** Called on the message thread whenever a denied node appears, goes, or
+        becomes openable; a null callback withdraws it. */
+    virtual void registerAccessCallback (HidAccessCallback callback, void* context) = 0;
+
+    /** The ids this tool looks for: the maker's vendor id with one of the
+        product ids of HidDeviceType. */
+    static bool isMixer (int32_t vendorId, int32_t productId);
 
     //==============================================================================
     /** The platform in use: the operating system's own unless one was installed. */

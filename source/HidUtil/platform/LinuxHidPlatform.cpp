@@ -1,9 +1,14 @@
 #include "LinuxHidPlatform.h"
+#include "HidInputQueue.h"
+#include "../HidUtil.h"
 #include <hidapi/hidapi.h>
 #include <libudev.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace
@@ -18,6 +23,14 @@ namespace
 
     constexpr int arrivalRetryMs = 50;
     constexpr juce::uint32 arrivalRetryLimitMs = 1000;
+
+    // A node we may not open is tried again this often: an ACL can be given
+    // to it without any event.
+    constexpr int deniedRetryMs = 1000;
+
+    // A full queue means the message thread is busy; the kernel keeps
+    // further reports meanwhile.
+    constexpr int queueFullWaitMs = 2;
 
     constexpr int inputReportType = 0;
 } // namespace
@@ -77,19 +90,13 @@ public:
         return removalCallback != nullptr || reportCallback != nullptr || scheduled;
     }
 
-    /** Reports read before this moment are dropped: the device was let go. */
-    void dropPendingReports() noexcept
+    void deliverInput (const HidInputQueue::Report& report)
     {
-        dropThrough = postedReports.load();
-    }
-
-    void deliverInput (juce::uint64 sequence, const std::vector<uint8_t>& report)
-    {
-        if (sequence <= dropThrough || ! scheduled || reportCallback == nullptr || buffer == nullptr)
+        if (! scheduled || reportCallback == nullptr || buffer == nullptr)
             return;
 
-        const auto n = (long) report.size();
-        std::memcpy (buffer, report.data(), (size_t) juce::jmin (n, bufferSize));
+        const auto n = report.length;
+        std::memcpy (buffer, report.data, (size_t) juce::jlimit (0L, juce::jmin (bufferSize, (long) HidInputQueue::slotBytes), n));
         reportCallback (reportContext, 0, this, inputReportType, 0, buffer, n);
     }
 
@@ -107,10 +114,8 @@ public:
     uint8_t* buffer = nullptr;
     long bufferSize = 0;
     std::unique_ptr<Reader> reader;
-    juce::uint64 dropThrough = 0;
-
-    // Counted by the reader thread.
-    std::atomic<juce::uint64> postedReports { 0 };
+    // Changes with every reader, so that a delivery notices its reader went.
+    juce::uint32 readerGeneration = 0;
 
 private:
     juce::CriticalSection writeLock;
@@ -121,13 +126,14 @@ private:
 };
 
 //==============================================================================
-/** Reads one device's input reports on its own handle and posts them to the
-    message thread in order. Keeps its device alive while it runs. */
+/** Reads one device's input reports on its own handle and queues them for
+    the message thread, in order, without allocating. A read error or the end
+    of the node's data ends it and is reported as the device's loss. */
 class LinuxHidPlatform::Reader final : private juce::Thread
 {
 public:
-    Reader (Device& d, hid_device* readHandle)
-        : juce::Thread ("HidReader"), device (&d), handle (readHandle)
+    explicit Reader (hid_device* readHandle)
+        : juce::Thread ("HidReader"), handle (readHandle)
     {
         startThread();
     }
@@ -138,31 +144,36 @@ public:
         hid_close (handle);
     }
 
+    HidInputQueue queue;
+
 private:
     void run() override
     {
-        std::vector<uint8_t> data (maxInputReport);
-
         while (! threadShouldExit())
         {
             const auto n = hid_read_timeout (handle, data.data(), data.size(), readerWakeMs);
 
-            // An error means the device has gone; its removal comes from udev.
             if (n < 0)
-                break;
+            {
+                queue.markEnded();
+                return;
+            }
 
             if (n == 0)
                 continue;
 
-            const auto sequence = ++device->postedReports;
+            while (! queue.push (data.data(), n))
+            {
+                if (threadShouldExit())
+                    return;
 
-            juce::MessageManager::callAsync ([d = device, sequence, report = std::vector<uint8_t> (data.begin(), data.begin() + n)]
-                                             { d->deliverInput (sequence, report); });
+                wait (queueFullWaitMs);
+            }
         }
     }
 
-    DevicePtr device;
     hid_device* const handle;
+    std::vector<uint8_t> data = std::vector<uint8_t> (maxInputReport);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Reader)
 };
@@ -272,6 +283,9 @@ void LinuxHidPlatform::releaseManager()
 
     stopTimer();
     pendingArrivals.clear();
+    deniedNodes.clear();
+    accessCallback = nullptr;
+    accessContext = nullptr;
 
     if (monitor != nullptr)
     {
@@ -300,8 +314,7 @@ void LinuxHidPlatform::releaseManager()
 
     for (auto* device : released)
     {
-        device->dropPendingReports();
-        device->reader.reset();
+        stopReader (*device);
         device->scheduled = false;
         device->removalCallback = nullptr;
         device->reportCallback = nullptr;
@@ -318,30 +331,51 @@ void LinuxHidPlatform::releaseManager()
 }
 
 //==============================================================================
-LinuxHidPlatform::DevicePtr LinuxHidPlatform::openDevice (const hid_device_info& info)
+LinuxHidPlatform::Access LinuxHidPlatform::openDevice (const hid_device_info& info, DevicePtr& opened)
 {
-    // A node we may not open counts as absent.
-    if (auto* handle = hid_open_path (info.path))
-        return new Device (info, handle, locationOf (info.path));
+    // Only the mixer's nodes are ever opened.
+    if (info.path == nullptr || ! isMixer (info.vendor_id, info.product_id))
+        return Access::absent;
 
-    return nullptr;
+    if (auto* handle = hid_open_path (info.path))
+    {
+        opened = new Device (info, handle, locationOf (info.path));
+        return Access::opened;
+    }
+
+    // hidapi keeps no errno; ask the node itself why.
+    if (::access (info.path, R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+        return Access::denied;
+
+    return Access::absent;
 }
 
-LinuxHidPlatform::DevicePtr LinuxHidPlatform::openDevice (const juce::String& path)
+LinuxHidPlatform::Access LinuxHidPlatform::openDevice (const juce::String& path, DevicePtr& opened, bool recordDenial)
 {
-    DevicePtr result;
-    auto* infos = hid_enumerate (0, 0);
+    auto result = Access::absent;
+    int32_t vendorId = 0, productId = 0;
+
+    // Enumerating reads sysfs only; no node is opened to learn its ids.
+    auto* infos = hid_enumerate ((unsigned short) HidVendorId, 0);
 
     for (auto* info = infos; info != nullptr; info = info->next)
     {
         if (info->path != nullptr && path == info->path)
         {
-            result = openDevice (*info);
+            vendorId = info->vendor_id;
+            productId = info->product_id;
+            result = openDevice (*info, opened);
             break;
         }
     }
 
     hid_free_enumeration (infos);
+
+    if (result != Access::denied)
+        forgetDenied (path);
+    else if (recordDenial)
+        noteDenied (path, vendorId, productId);
+
     return result;
 }
 
@@ -365,12 +399,12 @@ void LinuxHidPlatform::buildDeviceList()
     openManager();
 
     juce::StringArray paths;
-    auto* infos = hid_enumerate (0, 0);
+    auto* infos = hid_enumerate ((unsigned short) HidVendorId, 0);
 
     // hidapi lists a node once per top-level collection; the first will do.
     for (auto* info = infos; info != nullptr; info = info->next)
     {
-        if (info->path == nullptr || paths.contains (info->path))
+        if (info->path == nullptr || paths.contains (info->path) || ! isMixer (info->vendor_id, info->product_id))
             continue;
 
         paths.add (info->path);
@@ -378,11 +412,19 @@ void LinuxHidPlatform::buildDeviceList()
         if (findPresent (info->path) != nullptr)
             continue;
 
-        if (auto device = openDevice (*info))
+        DevicePtr device;
+        const auto access = openDevice (*info, device);
+
+        if (access == Access::opened)
         {
+            forgetDenied (info->path);
             const juce::ScopedLock sl (devicesLock);
             devices.add (device);
             present.add (device.get());
+        }
+        else if (access == Access::denied)
+        {
+            noteDenied (info->path, info->vendor_id, info->product_id);
         }
     }
 
@@ -392,6 +434,10 @@ void LinuxHidPlatform::buildDeviceList()
     for (auto* device : juce::Array<Device*> (present))
         if (! paths.contains (device->path))
             handleRemoval (device->path);
+
+    for (auto& denied : std::vector<DeniedNode> (deniedNodes))
+        if (! paths.contains (denied.path))
+            forgetDenied (denied.path);
 
     deviceList.clear();
 
@@ -448,9 +494,6 @@ void LinuxHidPlatform::registerInputReportCallback (HidDeviceRef ref, uint8_t* b
 {
     auto* device = toDevice (ref);
 
-    if (callback == nullptr)
-        device->dropPendingReports();
-
     device->reportCallback = callback;
     device->reportContext = callback != nullptr ? context : nullptr;
     device->buffer = callback != nullptr ? buffer : nullptr;
@@ -467,11 +510,37 @@ void LinuxHidPlatform::scheduleDevice (HidDeviceRef ref)
 
     device->scheduled = true;
 
+    if (! device->isPresent)
+        return;
+
     // The reader gets a handle of its own, so that it never shares hidapi's
     // per-handle state with a write on the transfer thread.
-    if (device->isPresent)
-        if (auto* readHandle = hid_open_path (device->path.toRawUTF8()))
-            device->reader = std::make_unique<Reader> (*device, readHandle);
+    if (auto* readHandle = hid_open_path (device->path.toRawUTF8()))
+    {
+        device->reader = std::make_unique<Reader> (readHandle);
+        const auto generation = ++device->readerGeneration;
+
+        juce::LinuxEventLoop::registerFdCallback (device->reader->queue.getFd(), [this, d = DevicePtr (device), generation] (int)
+                                                  { handleReaderEvent (*d, generation); });
+    }
+    else
+    {
+        // A device we cannot read from is deaf: treat it as gone.
+        juce::MessageManager::callAsync ([ref = juce::WeakReference<LinuxHidPlatform> (this), d = DevicePtr (device)]
+                                         {
+                                             if (auto* self = ref.get())
+                                                 self->handleLoss (*d); });
+    }
+}
+
+void LinuxHidPlatform::stopReader (Device& device)
+{
+    if (device.reader == nullptr)
+        return;
+
+    juce::LinuxEventLoop::unregisterFdCallback (device.reader->queue.getFd());
+    ++device.readerGeneration;
+    device.reader.reset(); // stopped and joined before its handle closes
 }
 
 void LinuxHidPlatform::unscheduleDevice (HidDeviceRef ref)
@@ -479,8 +548,7 @@ void LinuxHidPlatform::unscheduleDevice (HidDeviceRef ref)
     auto* device = toDevice (ref);
 
     device->scheduled = false;
-    device->dropPendingReports();
-    device->reader.reset(); // stopped and joined before its handle closes
+    stopReader (*device); // reports still queued go with it
     prune();
 }
 
@@ -524,7 +592,8 @@ void LinuxHidPlatform::handleMonitorEvent()
     if (node.isEmpty())
         return;
 
-    if (action == "add")
+    // "change" comes when a rule gives a present node new permissions.
+    if (action == "add" || action == "change")
         handleArrival (node);
     else if (action == "remove")
         handleRemoval (node);
@@ -535,29 +604,36 @@ void LinuxHidPlatform::handleArrival (const juce::String& path)
     if (findPresent (path) != nullptr)
         return;
 
-    auto device = openDevice (path);
+    // A node already known as denied stays so until it can be opened.
+    const bool wasDenied = isDenied (path);
+    DevicePtr device;
+    const auto access = openDevice (path, device, wasDenied);
 
-    if (device == nullptr)
+    if (access == Access::opened)
     {
-        // udev may grant access a moment after the node appears.
+        addPresent (device);
+        announce (*device);
+        return;
+    }
+
+    // A node that just appeared may be given to us a moment later by udev;
+    // until then it is not reported as denied.
+    if (access == Access::denied && ! wasDenied)
+    {
         pendingArrivals.erase (std::remove_if (pendingArrivals.begin(), pendingArrivals.end(), [&] (const PendingArrival& p)
                                                { return p.path == path; }),
                                pendingArrivals.end());
         pendingArrivals.push_back ({ path, juce::Time::getMillisecondCounter() + arrivalRetryLimitMs });
-
-        if (! isTimerRunning())
-            startTimer (arrivalRetryMs);
-
-        return;
     }
 
-    {
-        const juce::ScopedLock sl (devicesLock);
-        devices.add (device);
-        present.add (device.get());
-    }
+    updateTimer();
+}
 
-    announce (*device);
+void LinuxHidPlatform::addPresent (const DevicePtr& device)
+{
+    const juce::ScopedLock sl (devicesLock);
+    devices.add (device);
+    present.add (device.get());
 }
 
 void LinuxHidPlatform::timerCallback()
@@ -575,23 +651,50 @@ void LinuxHidPlatform::timerCallback()
         if (findPresent (pending.path) != nullptr)
             continue;
 
-        if (auto device = openDevice (pending.path))
-        {
-            {
-                const juce::ScopedLock sl (devicesLock);
-                devices.add (device);
-                present.add (device.get());
-            }
+        DevicePtr device;
+        const auto access = now < pending.deadline ? openDevice (pending.path, device, false) : openDevice (pending.path, device);
 
+        if (access == Access::opened)
+        {
+            addPresent (device);
             announce (*device);
         }
-        else if (now < pending.deadline)
+        else if (access == Access::denied && now < pending.deadline)
         {
             pendingArrivals.push_back (pending);
         }
     }
 
-    if (pendingArrivals.empty())
+    if (managerOpen && now >= nextDeniedRetry)
+    {
+        nextDeniedRetry = now + deniedRetryMs;
+
+        for (auto& denied : std::vector<DeniedNode> (deniedNodes))
+        {
+            if (! managerOpen)
+                return;
+
+            DevicePtr device;
+
+            if (findPresent (denied.path) == nullptr && openDevice (denied.path, device) == Access::opened)
+            {
+                addPresent (device);
+                announce (*device);
+            }
+        }
+    }
+
+    if (managerOpen)
+        updateTimer();
+}
+
+void LinuxHidPlatform::updateTimer()
+{
+    if (! pendingArrivals.empty())
+        startTimer (arrivalRetryMs);
+    else if (! deniedNodes.empty())
+        startTimer (deniedRetryMs);
+    else
         stopTimer();
 }
 
@@ -606,10 +709,19 @@ void LinuxHidPlatform::handleRemoval (const juce::String& path)
     pendingArrivals.erase (std::remove_if (pendingArrivals.begin(), pendingArrivals.end(), [&] (const PendingArrival& p)
                                            { return p.path == path; }),
                            pendingArrivals.end());
+    forgetDenied (path);
 
-    DevicePtr device = findPresent (path);
+    if (auto* device = findPresent (path))
+        handleLoss (*device);
 
-    if (device == nullptr)
+    updateTimer();
+}
+
+void LinuxHidPlatform::handleLoss (Device& lost)
+{
+    DevicePtr device (&lost);
+
+    if (! present.contains (device.get()))
         return;
 
     present.removeFirstMatchingValue (device.get());
@@ -620,6 +732,83 @@ void LinuxHidPlatform::handleRemoval (const juce::String& path)
         device->removalCallback (device->removalContext, 0, device.get());
 
     prune();
+}
+
+void LinuxHidPlatform::handleReaderEvent (Device& device, juce::uint32 generation)
+{
+    DevicePtr keep (&device);
+
+    if (device.reader == nullptr || device.readerGeneration != generation)
+        return;
+
+    auto& queue = device.reader->queue;
+    queue.clearSignal();
+
+    // A report's callback may let the device go, which ends this reader.
+    HidInputQueue::Report report;
+
+    while (device.readerGeneration == generation && queue.pop (report))
+        device.deliverInput (report);
+
+    // The node's data ended: the device has gone, whether or not udev says so.
+    if (device.readerGeneration == generation && queue.hasEnded())
+        handleLoss (device);
+}
+
+//==============================================================================
+bool LinuxHidPlatform::isDenied (const juce::String& path) const
+{
+    return std::any_of (deniedNodes.begin(), deniedNodes.end(), [&] (const DeniedNode& d)
+                        { return d.path == path; });
+}
+
+void LinuxHidPlatform::noteDenied (const juce::String& path, int32_t vendorId, int32_t productId)
+{
+    if (isDenied (path))
+        return;
+
+    deniedNodes.push_back ({ path, vendorId, productId });
+    std::fprintf (stderr,
+                  "The mixer is at %s, but this user may not open it.\n"
+                  "Install the udev rule 70-kvx-v47.rules (in packaging/ beside the sources):\n"
+                  "  sudo install -m 644 70-kvx-v47.rules /etc/udev/rules.d/ && sudo udevadm control --reload-rules\n"
+                  "then unplug the mixer and plug it in again (or give this user access: sudo setfacl -m u:$USER:rw %s).\n",
+                  path.toRawUTF8(),
+                  path.toRawUTF8());
+    updateTimer();
+    notifyAccess();
+}
+
+void LinuxHidPlatform::forgetDenied (const juce::String& path, bool notify)
+{
+    const auto before = deniedNodes.size();
+    deniedNodes.erase (std::remove_if (deniedNodes.begin(), deniedNodes.end(), [&] (const DeniedNode& d)
+                                       { return d.path == path; }),
+                       deniedNodes.end());
+
+    if (deniedNodes.size() != before && notify)
+        notifyAccess();
+}
+
+void LinuxHidPlatform::notifyAccess()
+{
+    if (accessCallback != nullptr)
+        accessCallback (accessContext);
+}
+
+std::string LinuxHidPlatform::getDeniedNode (int32_t vendorId, int32_t productId)
+{
+    for (auto& denied : deniedNodes)
+        if (denied.vendorId == vendorId && denied.productId == productId)
+            return denied.path.toStdString();
+
+    return {};
+}
+
+void LinuxHidPlatform::registerAccessCallback (HidAccessCallback callback, void* context)
+{
+    accessCallback = callback;
+    accessContext = callback != nullptr ? context : nullptr;
 }
 
 void LinuxHidPlatform::prune()

@@ -17,9 +17,16 @@ struct hid_device_info;
     a reader thread per scheduled device collects, are posted to the message
     queue in order. A report still queued when its device is let go is dropped.
 
-    Every hidraw device that can be opened is held open (no reader thread) so
-    that a device can be written to as soon as it is announced. A device whose
-    node cannot be opened (no permission) is neither listed nor announced.
+    Only nodes with the mixer's ids are enumerated and opened; every other
+    HID device is never touched. A mixer node that can be opened is held open
+    (no reader thread) so that it can be written to as soon as it is
+    announced. One that this user may not open is neither listed nor
+    announced: it is reported as denied (getDeniedNode, the access callback,
+    and a word on standard error) and tried again on udev "change" events and
+    every second, since an ACL can be given without any event.
+
+    A read error or the end of the node's data on the held device counts as
+    its removal, so a removal that udev never reported is noticed too.
 */
 class LinuxHidPlatform final : public HidPlatform,
                                private juce::Timer,
@@ -50,6 +57,9 @@ public:
 
     void releaseManager() override;
 
+    std::string getDeniedNode (int32_t vendorId, int32_t productId) override;
+    void registerAccessCallback (HidAccessCallback callback, void* context) override;
+
     //==============================================================================
     /** The position of a device on the bus, compared part by part: USB devices
         by bus number, then the port chain, then the interface; any other
@@ -74,18 +84,41 @@ private:
         juce::uint32 deadline;
     };
 
+    struct DeniedNode
+    {
+        juce::String path;
+        int32_t vendorId, productId;
+    };
+
+    enum class Access
+    {
+        opened,
+        denied, // no permission
+        absent // gone, not the mixer, or failing for another reason
+    };
+
     bool openManager();
     void handleMonitorEvent();
     void handleArrival (const juce::String& path);
     void handleRemoval (const juce::String& path);
-    DevicePtr openDevice (const hid_device_info& info);
-    DevicePtr openDevice (const juce::String& path);
+    void handleLoss (Device& device);
+    void handleReaderEvent (Device& device, juce::uint32 generation);
+    void stopReader (Device& device);
+    Access openDevice (const hid_device_info& info, DevicePtr& opened);
+    Access openDevice (const juce::String& path, DevicePtr& opened, bool recordDenial = true);
+    void addPresent (const DevicePtr& device);
     Location locationOf (const juce::String& path) const;
     Device* findPresent (const juce::String& path) const;
     Device* toDevice (HidDeviceRef device) const;
     void announce (Device& device);
     void prune();
+    void updateTimer();
     void timerCallback() override;
+
+    bool isDenied (const juce::String& path) const;
+    void noteDenied (const juce::String& path, int32_t vendorId, int32_t productId);
+    void forgetDenied (const juce::String& path, bool notify = true);
+    void notifyAccess();
 
     bool managerOpen = false;
     ::udev* udevContext = nullptr;
@@ -105,6 +138,11 @@ private:
     juce::Array<Device*> present;
     juce::ReferenceCountedArray<Device> deviceList;
     std::vector<PendingArrival> pendingArrivals;
+    std::vector<DeniedNode> deniedNodes;
+    juce::uint32 nextDeniedRetry = 0;
+    HidAccessCallback accessCallback = nullptr;
+    void* accessContext = nullptr;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (LinuxHidPlatform)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LinuxHidPlatform)
 };

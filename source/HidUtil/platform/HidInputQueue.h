@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+//==============================================================================
+/** Hands input reports from a reader thread to the message thread without
+    allocating: a fixed ring of slots, and an eventfd that the message loop
+    watches. One producer and one consumer.
+
+    A slot keeps the first slotBytes bytes of a report and its full length;
+    the device logic never asks for more than 64 bytes.
+*/
+class HidInputQueue final
+{
+public:
+    static constexpr int slotBytes = 64;
+    static constexpr int numSlots = 64;
+
+    struct Report
+    {
+        uint8_t data[slotBytes];
+        long length = 0;
+    };
+
+    HidInputQueue();
+    ~HidInputQueue();
+
+    /** The descriptor that becomes readable when reports wait or the source ended. */
+    int getFd() const noexcept { return eventFd; }
+
+    /** Producer. False when every slot is taken (nothing is queued then). */
+    bool push (const uint8_t* data, long length) noexcept;
+    /** Producer: the source has ended (a read error or end of file). */
+    void markEnded() noexcept;
+
+    /** Consumer: clears the descriptor's readiness; call before popping. */
+    void clearSignal() noexcept;
+    /** Consumer: the oldest report, in order; false when none waits. */
+    bool pop (Report& out) noexcept;
+    bool hasEnded() const noexcept { return ended.load(); }
+
+private:
+    void signal() noexcept;
+
+    juce::AbstractFifo fifo { numSlots + 1 };
+    std::array<Report, numSlots + 1> slots;
+    std::atomic<bool> ended { false };
+    int eventFd = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidInputQueue)
+};
