@@ -39,7 +39,7 @@ TEST (LinuxHidPlatform, ListsEveryOpenableHidDeviceOnceAndTakesNoMixerThatIsNotT
     for (auto device = platform.getFirstDevice(); device != nullptr; device = platform.getNextDevice (device))
     {
         ++listed;
-        mixerPresent |= platform.getVendorId (device) == HidVendorId && platform.getProductId (device) == 0x0037;
+        mixerPresent |= platform.getVendorId (device) == HidVendorId && platform.getProductId (device) == ProductFacts::usbProductId;
         ASSERT_LE (listed, openable.size());
     }
 

@@ -1,4 +1,5 @@
 #include "MainComponent.h"
+#include "ProductFacts.h"
 #include "UpdPackage.h"
 #include "../HidUtil/HidCtrl.h"
 #include "../resources/Loader.h"
@@ -13,8 +14,8 @@ static const juce::Colour BackgroundColour (234, 234, 234);
 
 namespace
 {
-    const char* const preferredPackageName = "KVX-V47_UP.upd";
-    const char* const otherPackageName = "KVXDIV2IR_UP.upd";
+    const char* const preferredPackageName = ProductFacts::preferredPackageName;
+    const char* const otherPackageName = ProductFacts::otherPackageName;
     const char* const packageTag = "KVXDIV2IR";
 
     // The panel buttons named in the instructions; not translated.

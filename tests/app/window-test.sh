@@ -9,7 +9,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-export LANGUAGE= LC_ALL= LC_MESSAGES= LANG=en_GB.UTF-8
+export LANGUAGE='' LC_ALL='' LC_MESSAGES='' LANG=en_GB.UTF-8
 
 display=":$(( 90 + RANDOM % 400 ))"
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &

@@ -2,7 +2,7 @@
 //
 //   kvx-uhid-mixer RECORD-FOLDER [--busy-forever] [--remove-at BLOCK:CHUNK]
 //
-// Creates the device (USB bus, fff0:0037, one 64-byte input and one 64-byte
+// Creates the device (USB bus, the mixer's ids, one 64-byte input and one 64-byte
 // output report, no report ids), answers every output report through
 // MixerProtocol, and on its end writes what it received into RECORD-FOLDER:
 // summary.txt and block-N.bin for every block. It ends on SIGTERM or SIGINT,
@@ -10,6 +10,7 @@
 // with it. Prints "created" once the kernel has started the device, and
 // "removed at MS" (the wall clock in ms) when a --remove-at fault destroyed it.
 
+#include "ProductFacts.h"
 #include "simulation/MixerProtocol.h"
 #include <linux/uhid.h>
 #include <fcntl.h>
@@ -51,8 +52,8 @@ namespace
         event.u.create2.rd_size = sizeof (reportDescriptor);
         std::memcpy (event.u.create2.rd_data, reportDescriptor, sizeof (reportDescriptor));
         event.u.create2.bus = 0x03; // BUS_USB
-        event.u.create2.vendor = 0xfff0;
-        event.u.create2.product = 0x0037;
+        event.u.create2.vendor = (uint32_t) ProductFacts::usbVendorId;
+        event.u.create2.product = (uint32_t) ProductFacts::usbProductId;
         event.u.create2.version = 0x0105;
         return send (fd, event);
     }
