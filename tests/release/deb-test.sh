@@ -26,7 +26,7 @@ deb=$(find "$work/cpack" -maxdepth 1 -name 'kvx-v47-updater_*.deb' | head -n 1)
 
 #==============================================================================
 # lintian: errors fail the test; the README lists the warnings that remain.
-lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
 grep '^E:' "$work/lintian.log" && fail "lintian errors (above)"
 grep '^W:' "$work/lintian.log"
 
