@@ -21,7 +21,7 @@ trap cleanup EXIT
 
 (cd "$work" && cpack -G DEB -B "$work/cpack" --config "$build_dir/CPackConfig.cmake") >"$work/cpack.log" 2>&1 \
     || fail "cpack: $(tail -n 30 "$work/cpack.log")"
-deb=$(find "$work/cpack" -maxdepth 1 -name 'kvx-v47-updater_*.deb' | head -n 1)
+deb=$(find "$work/cpack" -maxdepth 1 -name "${KVX_INSTALL_NAME}_*.deb" | head -n 1)
 [ -n "$deb" ] || fail "no .deb: $(tail -n 30 "$work/cpack.log")"
 
 #==============================================================================
@@ -75,7 +75,7 @@ dpkg_root() {
 # The root's own database is the only one touched.
 host_status=$(md5sum /var/lib/dpkg/status)
 dpkg_root -i "$deb" || fail "dpkg -i: $(tail -n 20 "$work/dpkg.log")"
-[ "$(dpkg-query --root="$root" -W -f='${Status}' kvx-v47-updater)" = "install ok installed" ] \
+[ "$(dpkg-query --root="$root" -W -f='${Status}' "$KVX_INSTALL_NAME")" = "install ok installed" ] \
     || fail "not installed: $(tail -n 20 "$work/dpkg.log")"
 
 cmake --install "$build_dir" --prefix "$work/expected" >/dev/null 2>&1 || fail "cmake --install"
@@ -86,10 +86,10 @@ diff <(cd "$work/expected" && find . | sort) <(cd "$root/usr" && find . | sort) 
 
 run_from_desktop_entry "$root/usr"
 
-dpkg_root --purge kvx-v47-updater || fail "dpkg --purge: $(tail -n 20 "$work/dpkg.log")"
+dpkg_root --purge "$KVX_INSTALL_NAME" || fail "dpkg --purge: $(tail -n 20 "$work/dpkg.log")"
 left=$(cd "$root" && find . -mindepth 1 ! -path './var' ! -path './var/lib' ! -path './var/lib/dpkg' ! -path './var/lib/dpkg/*')
 [ -z "$left" ] || fail "left behind after purge: $left"
-compgen -G "$root/var/lib/dpkg/info/kvx-v47-updater.*" >/dev/null && fail "dpkg's records of the package remain"
+compgen -G "$root/var/lib/dpkg/info/${KVX_INSTALL_NAME}.*" >/dev/null && fail "dpkg's records of the package remain"
 [ "$(md5sum /var/lib/dpkg/status)" = "$host_status" ] || fail "the machine's own dpkg database changed"
 
 echo "PASS"

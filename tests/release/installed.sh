@@ -1,7 +1,11 @@
 # Shared by the install and Debian package tests: checks an installed tree
 # under a prefix and starts the tool as a desktop would. Source it; set $work
 # (a private folder), $upd_tool and $references first.
+# The product's names come from the build (cmake/KvxProduct.cmake) through
+# the environment: KVX_APP_NAME, KVX_INSTALL_NAME, KVX_DESKTOP_ID,
+# KVX_PACKAGE_FILE.
 # shellcheck shell=bash disable=SC2154 # work and references: set by the caller
+: "${KVX_APP_NAME:?}" "${KVX_INSTALL_NAME:?}" "${KVX_DESKTOP_ID:?}" "${KVX_PACKAGE_FILE:?}"
 
 release_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=../app/xsession.sh
@@ -11,31 +15,31 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # Every file in its place, and each checked by its own validator.
 check_installed_tree() { # prefix, generated packaging folder of the build
-    local prefix=$1 generated=$2 app_dir="$1/lib/kvx-v47-updater"
+    local prefix=$1 generated=$2 app_dir="$1/lib/${KVX_INSTALL_NAME}"
 
-    [ -x "$app_dir/KVXV23MixerUpdateProgram" ] || fail "no executable in $app_dir"
+    [ -x "$app_dir/${KVX_APP_NAME}" ] || fail "no executable in $app_dir"
     [ -x "$prefix/bin/kvx-upd" ] || fail "no kvx-upd in $prefix/bin"
-    [ -x "$prefix/bin/kvx-v47-updater" ] || fail "no launcher in $prefix/bin"
-    [ "$(realpath "$prefix/bin/kvx-v47-updater")" = "$(realpath "$app_dir/KVXV23MixerUpdateProgram")" ] \
+    [ -x "$prefix/bin/${KVX_INSTALL_NAME}" ] || fail "no launcher in $prefix/bin"
+    [ "$(realpath "$prefix/bin/${KVX_INSTALL_NAME}")" = "$(realpath "$app_dir/${KVX_APP_NAME}")" ] \
         || fail "the launcher does not lead to the executable"
 
     cmp -s "$prefix/lib/udev/rules.d/70-kvx-v47.rules" "$generated/70-kvx-v47.rules" \
         || fail "the installed udev rule is not the generated one"
 
-    local desktop="$prefix/share/applications/org.kvx.V47Updater.desktop"
+    local desktop="$prefix/share/applications/${KVX_DESKTOP_ID}.desktop"
     desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $desktop"
-    appstreamcli validate --no-net "$prefix/share/metainfo/org.kvx.V47Updater.metainfo.xml" >"$work/appstream.log" 2>&1 \
+    appstreamcli validate --no-net "$prefix/share/metainfo/${KVX_DESKTOP_ID}.metainfo.xml" >"$work/appstream.log" 2>&1 \
         || fail "appstreamcli rejects the metainfo: $(cat "$work/appstream.log")"
 
     local size geometry
     for size in 16 22 24 32 48 64 128 256; do
-        geometry=$(identify -format '%wx%h' "$prefix/share/icons/hicolor/${size}x${size}/apps/org.kvx.V47Updater.png" 2>&1)
+        geometry=$(identify -format '%wx%h' "$prefix/share/icons/hicolor/${size}x${size}/apps/${KVX_DESKTOP_ID}.png" 2>&1)
         [ "$geometry" = "${size}x${size}" ] || fail "icon ${size}x${size}: $geometry"
     done
-    grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/org.kvx.V47Updater.svg" || fail "no scalable icon"
+    grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/${KVX_DESKTOP_ID}.svg" || fail "no scalable icon"
 
     local page
-    for page in kvx-upd kvx-v47-updater; do
+    for page in kvx-upd "$KVX_INSTALL_NAME"; do
         zcat "$prefix/share/man/man1/$page.1.gz" | grep -q '^\.TH' || fail "no man page for $page"
     done
     "$prefix/bin/kvx-upd" --help | grep -q 'kvx-upd' || fail "the installed kvx-upd has no --help"
@@ -48,12 +52,12 @@ check_installed_tree() { # prefix, generated packaging folder of the build
 # found and accepted.
 run_from_desktop_entry() { # prefix
     local prefix=$1 exec_line
-    exec_line=$(sed -n 's/^Exec=//p' "$prefix/share/applications/org.kvx.V47Updater.desktop")
+    exec_line=$(sed -n 's/^Exec=//p' "$prefix/share/applications/${KVX_DESKTOP_ID}.desktop")
     [ -n "$exec_line" ] || fail "no Exec line"
     case "$exec_line" in *%*) fail "unexpected field code in Exec: $exec_line" ;; esac
 
     head -c 30000 /dev/urandom >"$work/main.bin"
-    "$prefix/bin/kvx-upd" make "$prefix/lib/kvx-v47-updater/KVX-V47_UP.upd" --version 1.10 \
+    "$prefix/bin/kvx-upd" make "$prefix/lib/${KVX_INSTALL_NAME}/${KVX_PACKAGE_FILE}" --version 1.10 \
         --block "$work/main.bin" >/dev/null || fail "the installed kvx-upd could not write the package"
 
     export XDG_RUNTIME_DIR="$work/run"
@@ -80,5 +84,5 @@ run_from_desktop_entry() { # prefix
     stop_program "$app_pid"
     app_pid=
     xsession_stop
-    rm -f "$prefix/lib/kvx-v47-updater/KVX-V47_UP.upd"
+    rm -f "$prefix/lib/${KVX_INSTALL_NAME}/${KVX_PACKAGE_FILE}"
 }
