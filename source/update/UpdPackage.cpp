@@ -92,8 +92,8 @@ UpdPackage::Result UpdPackage::parse (const uint8_t* data, int64_t size, const c
         }
 
         auto& block = blocks[(size_t) i];
-        block.write = data[recordStart + 15] == 'Y';
-        block.length = readLE32 (data + recordStart + 32);
+        block.write = data[recordStart + writeFlagOffset] == 'Y';
+        block.length = readLE32 (data + recordStart + lengthOffset);
         block.dataOffset = recordStart + recordHeaderSize;
 
         const int64_t crcOffset = block.dataOffset + (int64_t) block.length + (int64_t) padFor (block.length);
@@ -101,6 +101,13 @@ UpdPackage::Result UpdPackage::parse (const uint8_t* data, int64_t size, const c
         if (crcOffset + 2 > size)
         {
             result.failure = Failure::truncatedRecord;
+            return result;
+        }
+
+        // The start report could not announce it.
+        if (block.length > maxBlockLength)
+        {
+            result.failure = Failure::blockTooLarge;
             return result;
         }
 
@@ -130,6 +137,41 @@ UpdPackage::Result UpdPackage::parse (const uint8_t* data, int64_t size, const c
     return result;
 }
 
+UpdPackage::Result UpdPackage::parseFile (const juce::File& file, const char* tag)
+{
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+    {
+        Result result;
+        result.failure = Failure::unreadableFile;
+        return result;
+    }
+
+    const auto total = in.getTotalLength();
+
+    if (total > std::numeric_limits<int32_t>::max())
+    {
+        // Too large to be a package, though its version is still reported.
+        uint8_t header[headerSize] {};
+        const auto got = in.read (header, headerSize);
+        Result result;
+        result.failure = Failure::fileTooLarge;
+
+        if (got >= 23)
+            result.version = versionFromDigits (header + 20);
+
+        return result;
+    }
+
+    juce::MemoryBlock contents ((size_t) juce::jmax ((juce::int64) 0, total));
+
+    if (! contents.isEmpty())
+        contents.setSize ((size_t) juce::jmax (0, in.read (contents.getData(), (int) contents.getSize())));
+
+    return parse (static_cast<const uint8_t*> (contents.getData()), (int64_t) contents.getSize(), tag);
+}
+
 juce::String UpdPackage::describe (const Result& result)
 {
     const auto block = "block " + juce::String (result.failedBlock);
@@ -146,8 +188,15 @@ juce::String UpdPackage::describe (const Result& result)
             return block + ": record runs past the end of the file";
         case Failure::badCrc:
             return block + ": stored CRC does not match the data";
+        case Failure::blockTooLarge:
+            return block + ": " + juce::String (result.blocks[(size_t) juce::jmax (0, result.failedBlock)].length)
+                   + " bytes, more than the " + juce::String (maxBlockLength) + " a block may hold";
         case Failure::noPayload:
             return "the package holds no data at all";
+        case Failure::unreadableFile:
+            return "the file cannot be read";
+        case Failure::fileTooLarge:
+            return "the file is larger than 2147483647 bytes";
     }
 
     return {};
