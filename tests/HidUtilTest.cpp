@@ -127,7 +127,7 @@ TEST_P (HidUtilIdentity, DecidesOnVendorAndProductIdWhetherPresentOrArriving)
     EXPECT_EQ (platform.isHeld (arriving), c.taken);
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, HidUtilIdentity, ::testing::Values (IdentityCase { "Mixer", HidVendorId, 0x0037, 1, true }, IdentityCase { "OtherVendor", HidVendorId + 1, 0x0037, 1, false }, IdentityCase { "OtherProduct", HidVendorId, 0x0038, 1, false }, IdentityCase { "MixerWithoutPackage", HidVendorId, 0x0037, 0, false }, IdentityCase { "ProductZeroWithoutPackage", HidVendorId, 0x0000, 0, true }, IdentityCase { "ProductZeroWithPackage", HidVendorId, 0x0000, 1, false }, IdentityCase { "ProductZeroOtherVendor", 0, 0x0000, 0, false }), [] (const auto& testCase)
+INSTANTIATE_TEST_SUITE_P (Cases, HidUtilIdentity, ::testing::Values (IdentityCase { "Mixer", HidVendorId, ProductFacts::usbProductId, 1, true }, IdentityCase { "OtherVendor", HidVendorId + 1, ProductFacts::usbProductId, 1, false }, IdentityCase { "OtherProduct", HidVendorId, ProductFacts::usbProductId + 1, 1, false }, IdentityCase { "MixerWithoutPackage", HidVendorId, ProductFacts::usbProductId, 0, false }, IdentityCase { "ProductZeroWithoutPackage", HidVendorId, 0x0000, 0, true }, IdentityCase { "ProductZeroWithPackage", HidVendorId, 0x0000, 1, false }, IdentityCase { "ProductZeroOtherVendor", 0, 0x0000, 0, false }), [] (const auto& testCase)
                           { return std::string (testCase.param.name); });
 
 //==============================================================================

@@ -19,7 +19,7 @@
 
 namespace
 {
-    const juce::String appName = "KVXV23MixerUpdateProgram";
+    const juce::String appName = ProductFacts::applicationName;
 
     // The whole of a second start, from the lock to the exit, must fit in this.
     constexpr int secondStartLimitMs = 2000;

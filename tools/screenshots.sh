@@ -17,7 +17,7 @@ fail() { echo "screenshots: $*" >&2; exit 1; }
 [ -x "$demo" ] || fail "no $demo; build it first: cmake --build $build --target kvx-demo"
 
 work=$(mktemp -d)
-export LANGUAGE=en LC_ALL= LC_MESSAGES= LANG=C.UTF-8
+export LANGUAGE=en LC_ALL='' LC_MESSAGES='' LANG=C.UTF-8
 
 source "$root/tests/app/xsession.sh"
 cleanup() { stop_program "${pid:-}"; xsession_stop; rm -rf "$work"; }

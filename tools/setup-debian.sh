@@ -12,7 +12,8 @@ packages=(
     googletest libgtest-dev libbenchmark-dev
     xvfb xauth x11-utils xdotool imagemagick openbox
     fonts-noto-cjk fonts-liberation2 fonts-urw-base35 fonts-dejavu-core fontconfig
-    python3 clang-format
+    python3 clang-format shellcheck strace
+    desktop-file-utils appstream lintian dpkg-dev fakeroot file
     clang libclang-rt-14-dev llvm valgrind
     qemu-system-x86 busybox-static udev kmod acl
 )

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds everything and runs every test:
-# the whole suite, then the whole suite again under AddressSanitizer +
-# UndefinedBehaviorSanitizer and under ThreadSanitizer, then the fuzz targets.
+# Sets up a fresh Debian 12 machine, checks the sources' format and the
+# scripts, builds everything and runs every test: the whole suite with the
+# opt-in tests (guest, Debian package, benchmarks), then the whole suite again
+# under AddressSanitizer + UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, then the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,13 +11,24 @@ bash tools/setup-debian.sh
 
 jobs=$(nproc)
 
+# The project's own C++ files in the house style (.clang-format).
+echo "== clang-format"
+find source tests tools benchmarks \( -name '*.cpp' -o -name '*.h' \) -print0 \
+    | xargs -0 clang-format --dry-run --Werror
+
+# Every shell script, sourced files followed from each script's folder.
+echo "== shellcheck"
+scripts=$(find tools tests packaging -name '*.sh' -o -path tests/guest/init -o -path 'packaging/debian/post*')
+# shellcheck disable=SC2086 # one word per script
+shellcheck --external-sources --source-path=SCRIPTDIR --severity=warning $scripts
+
 build() { # dir, target, extra cmake args...
     local dir="$1" target="$2"; shift 2
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
     cmake --build "$dir" -j"$jobs" --target "$target"
 }
 
-build build all
+build build all -DKVX_ALL_TESTS=ON
 (cd build && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j"$jobs")
 
 #------------------------------------------------------------------------------

@@ -2,12 +2,12 @@
 
 #include "HidHandler.h"
 #include "platform/HidPlatform.h"
+#include "ProductFacts.h"
 #include <juce_core/juce_core.h>
 
-/** The maker's USB vendor id, which every candidate device must report.
-    A placeholder value from the unassigned top of the id range; the udev rule
-    in packaging/ names the same value. */
-constexpr int32_t HidVendorId = 0xFFF0;
+/** The maker's USB vendor id, which every candidate device must report
+    (defined with the other product facts, as the udev rule is). */
+constexpr int32_t HidVendorId = ProductFacts::usbVendorId;
 
 //==============================================================================
 /** Finds the mixer in update mode among the HID devices, holds it, follows its

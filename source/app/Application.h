@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProductFacts.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class MainWindow;
@@ -22,8 +23,8 @@ public:
 
     MainWindow* getMainWindow() const noexcept { return mainWindow; }
 
-    static constexpr const char* applicationName = "KVXV23MixerUpdateProgram";
-    static constexpr const char* applicationVersion = "0.8.0.0";
+    static constexpr const char* applicationName = ProductFacts::applicationName;
+    static constexpr const char* applicationVersion = ProductFacts::applicationVersion;
 
     /** The hand-over of later instances, set up by main before the runner starts. */
     static SingleInstance* singleInstance;

@@ -1,5 +1,6 @@
 #include "Table.h"
 #include "Binary.h"
+#include "ProductFacts.h"
 
 const juce::String langList[numLanguages] = { "en", "fr", "de", "es", "it", "nl", "ru", "pt", "zh-Hans", "zh-Hant", "ko", "ja" };
 
@@ -26,4 +27,4 @@ const juce::String* plangList = langList;
 const ResourceRef* ptextList = textList;
 const ResourceRef* pimageList = imageList;
 
-const int32_t HidDeviceType[2] = { 0x0000, 0x0037 };
+const int32_t HidDeviceType[2] = { 0x0000, ProductFacts::usbProductId };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MixerProtocol.h"
+#include "ProductFacts.h"
 #include "SimulatedHidPlatform.h"
 
 //==============================================================================
@@ -15,7 +16,7 @@
 class SimulatedMixer final : private SimulatedHidPlatform::DeviceModel
 {
 public:
-    static constexpr int32_t productId = 0x0037;
+    static constexpr int32_t productId = ProductFacts::usbProductId;
 
     SimulatedMixer (SimulatedHidPlatform& platform, MixerProtocol::Config config = {});
     ~SimulatedMixer() override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProductFacts.h"
 #include <juce_core/juce_core.h>
 #include <array>
 
@@ -21,8 +22,8 @@ struct UpdPackage
     static constexpr int lengthOffset = 32; // in a record header
 
     /** The two accepted file names; the preferred one wins when both are valid. */
-    static constexpr const char* preferredFileName = "KVX-V47_UP.upd";
-    static constexpr const char* otherFileName = "KVXDIV2IR_UP.upd";
+    static constexpr const char* preferredFileName = ProductFacts::preferredPackageName;
+    static constexpr const char* otherFileName = ProductFacts::otherPackageName;
 
     /** The start report carries 24 bits of each block's length. */
     static constexpr uint32_t maxBlockLength = (1u << 24) - 1;

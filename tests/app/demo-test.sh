@@ -8,7 +8,7 @@ references="$2"
 fail() { echo "FAIL: $*"; exit 1; }
 
 work=$(mktemp -d)
-export LANGUAGE=en LC_ALL= LC_MESSAGES= LANG=C.UTF-8
+export LANGUAGE=en LC_ALL='' LC_MESSAGES='' LANG=C.UTF-8
 
 source "$(dirname "$0")/xsession.sh"
 cleanup() { stop_program "${pid:-}"; xsession_stop; rm -rf "$work"; }

@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-export LANGUAGE=en LC_ALL= LC_MESSAGES= LANG=C.UTF-8
+export LANGUAGE=en LC_ALL='' LC_MESSAGES='' LANG=C.UTF-8
 
 source "$(dirname "$0")/xsession.sh"
 cleanup() { stop_program "${pid:-}"; xsession_stop; rm -rf "$work"; }

@@ -21,7 +21,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-export LANGUAGE= LC_ALL= LC_MESSAGES= LANG=en_GB.UTF-8
+export LANGUAGE='' LC_ALL='' LC_MESSAGES='' LANG=en_GB.UTF-8
 
 source "$(dirname "$0")/xsession.sh"
 cleanup() {
@@ -117,7 +117,7 @@ if [ "$(id -u)" -eq 0 ] && "${as_nobody[@]}" true 2>/dev/null; then
 
     quits_cleanly_on TERM
     stop_program "$their_pid"
-    their_pid= not_ours=
+    their_pid='' not_ours=''
 else
     echo "note: cannot run a process as another user here; the part with another user's tool is left out"
 fi

@@ -1,6 +1,7 @@
 # Shared by the scripts that drive the real window: a private X server with
 # a window manager, and helpers to find, grab, compare and click the window.
 # Source it; set $work (a private folder) first. xsession_stop undoes it.
+# shellcheck shell=bash disable=SC2154 # work: set by the caller
 
 xsession_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -10,7 +11,8 @@ xsession_start() {
     xsession_xvfb=$!
     for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
     [ -s "$work/display" ] || return 1
-    export DISPLAY=":$(head -n 1 "$work/display")"
+    DISPLAY=":$(head -n 1 "$work/display")"
+    export DISPLAY
 
     # A window manager, as on a desktop: it draws the native title bar.
     openbox --sm-disable >/dev/null 2>&1 &

@@ -115,14 +115,23 @@ head -c 777 /dev/urandom >"$out/data/block-4.bin"
 # Everything the guest runs travels in the shared folder: the clone and its
 # build may lie under /tmp, which the guest covers with a tmpfs of its own.
 mkdir -p "$out/bin" "$out/reference"
-cp "$mixer" "$watch" "$here/scenarios.sh" "$source_dir/packaging/70-kvx-v47.rules" "$out/bin/"
+# The rule as the build generated it; the mixer's ids come from it too.
+rule="${KVX_GUEST_RULE:-$(dirname "$upd")/../../packaging/70-kvx-v47.rules}"
+[ -f "$rule" ] || fail "no udev rule at $rule (set KVX_GUEST_RULE)"
+vendor=$(sed -n 's/.*ATTRS{idVendor}=="\([0-9a-f]*\)".*/\1/p' "$rule" | head -n 1)
+product=$(sed -n 's/.*ATTRS{idProduct}=="\([0-9a-f]*\)".*/\1/p' "$rule" | head -n 1)
+[ -n "$vendor" ] && [ -n "$product" ] || fail "no mixer ids in $rule"
+cp "$mixer" "$watch" "$here/scenarios.sh" "$rule" "$out/bin/"
 cp "$source_dir"/tests/reference/*.png "$out/reference/"
 
 cat >"$out/env.sh" <<ENV
 APP=/tmp/out/app/$(basename "$app")
 MIXER=/tmp/out/bin/$(basename "$mixer")
 WATCH=/tmp/out/bin/$(basename "$watch")
-RULE=/tmp/out/bin/70-kvx-v47.rules
+RULE=/tmp/out/bin/$(basename "$rule")
+MIXER_HID_ID=0003:0000${vendor^^}:0000${product^^}
+MIXER_VENDOR=$vendor
+MIXER_PRODUCT=$product
 REFERENCES=/tmp/out/reference
 WRITTEN_BLOCKS="1 2 4"
 SKIPPED_BLOCKS="3"

@@ -4,15 +4,16 @@
 # would (screenshots compared with tests/reference). Writes one PASS or FAIL
 # line per scenario to /tmp/out/results.txt. Every wait has a limit.
 #
-# Needs from env.sh: APP, MIXER, WATCH, RULE, REFERENCES, WRITTEN_BLOCKS, SKIPPED_BLOCKS.
+# Needs from env.sh: APP, MIXER, WATCH, RULE, MIXER_HID_ID, REFERENCES,
+# WRITTEN_BLOCKS, SKIPPED_BLOCKS.
 set -u
 out=/tmp/out
 results="$out/results.txt"
 : >"$results"
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-export HOME=/root XDG_RUNTIME_DIR=/tmp/run LANGUAGE=en LANG=C.UTF-8 LC_ALL= LC_MESSAGES=
+export HOME=/root XDG_RUNTIME_DIR=/tmp/run LANGUAGE=en LANG=C.UTF-8 LC_ALL='' LC_MESSAGES=''
 export SYSTEMD_IGNORE_CHROOT=1
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # Sleeping and timing without a process each: every process start costs
 # much under software emulation.
 mkfifo /tmp/sleep.fifo && exec 9<>/tmp/sleep.fifo
@@ -41,10 +42,10 @@ right_button="356 146"
 # The progress bar's row, and the version line of the ready screen, where the
 # screen legitimately differs from its reference here (the uhid mixer's
 # version reads 0.00: hidapi finds no USB parent to take it from).
-progress_rows=(--ignore 0,74,425,101)
-version_rows=(--ignore 60,66,425,80)
+progress_rows=(--ignore "0,74,425,101")
+version_rows=(--ignore "60,66,425,80")
 
-mixer_pid= app_pid= win= mixer_node=
+mixer_pid='' app_pid='' win='' mixer_node=''
 
 has_line() { # file, line
     local l
@@ -62,7 +63,7 @@ start_mixer() { # name, options...
     has_line "$out/mixer-$name/stdout" created || { log "mixer $name did not start"; return 1; }
     timeout 20 udevadm settle
     local node
-    node=$(grep -l 'HID_ID=0003:0000FFF0:00000037' /sys/class/hidraw/*/device/uevent 2>/dev/null | head -n 1)
+    node=$(grep -l "HID_ID=$MIXER_HID_ID" /sys/class/hidraw/*/device/uevent 2>/dev/null | head -n 1)
     node=${node%/device/uevent}; node=/dev/${node##*/}
     mixer_node=$node
     log "mixer $name created as $node: $(stat -c '%U:%G %a' "$node" 2>&1), $(udevadm info -q property "$node" 2>/dev/null | grep -E '^(TAGS|CURRENT_TAGS)=' | tr '\n' ' ')"
@@ -308,7 +309,7 @@ start_usb_mixer() { # name
     local name="$1"
     mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config || return 1
     mkdir -p "$gadget" && cd "$gadget" || return 1
-    echo 0xfff0 >idVendor; echo 0x0037 >idProduct; echo 0x0123 >bcdDevice; echo 0x0200 >bcdUSB
+    echo "0x$MIXER_VENDOR" >idVendor; echo "0x$MIXER_PRODUCT" >idProduct; echo 0x0123 >bcdDevice; echo 0x0200 >bcdUSB
     mkdir -p strings/0x409 && echo KVX >strings/0x409/manufacturer && echo KVX-V47 >strings/0x409/product
     mkdir -p functions/hid.usb0 || { cd /; return 1; }
     echo 0 >functions/hid.usb0/protocol; echo 0 >functions/hid.usb0/subclass; echo 64 >functions/hid.usb0/report_length
@@ -327,7 +328,7 @@ start_usb_mixer() { # name
     timeout 20 udevadm settle
     local node
     for _ in $(seq 100); do
-        node=$(grep -l 'HID_ID=0003:0000FFF0:00000037' /sys/class/hidraw/*/device/uevent 2>/dev/null | head -n 1)
+        node=$(grep -l "HID_ID=$MIXER_HID_ID" /sys/class/hidraw/*/device/uevent 2>/dev/null | head -n 1)
         [ -n "$node" ] && break; nap 0.1
     done
     [ -n "$node" ] || { log "the USB mixer has no hidraw node"; return 1; }

@@ -4,7 +4,7 @@
 //                  [--ids VVVV:PPPP]
 //   kvx-uhid-mixer RECORD-FOLDER --hidg /dev/hidgN [--busy-forever]
 //
-// Creates the device (USB bus, fff0:0037, one 64-byte input and one 64-byte
+// Creates the device (USB bus, the mixer's ids, one 64-byte input and one 64-byte
 // output report, no report ids), answers every output report through
 // MixerProtocol, and on its end writes what it received into RECORD-FOLDER:
 // summary.txt and block-N.bin for every block. It ends on SIGTERM or SIGINT,
@@ -17,6 +17,7 @@
 // With --ids it is some other HID device with those ids (hex). Prints
 // "opened" whenever a program opens the device while nobody held it open.
 
+#include "ProductFacts.h"
 #include "simulation/MixerProtocol.h"
 #include <linux/uhid.h>
 #include <fcntl.h>
@@ -49,7 +50,7 @@ namespace
         return write (fd, &event, sizeof (event)) == (ssize_t) sizeof (event);
     }
 
-    uint32_t vendorId = 0xfff0, productId = 0x0037;
+    uint32_t vendorId = ProductFacts::usbVendorId, productId = ProductFacts::usbProductId;
 
     bool create (int fd)
     {

@@ -6,6 +6,7 @@
 
 #include "simulation/SimulatedHidPlatform.h"
 #include "simulation/SimulatedMixer.h"
+#include "CommandLineOptions.h"
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
 #include "update/MainComponent.h"
@@ -35,52 +36,29 @@ namespace
     // a failure is shown after this instead, unless asked otherwise.
     constexpr int failureTimeoutMs = 3000;
 
-    int usage (const juce::String& problem = {})
+    CommandLineOptions commandLine ("kvx-demo",
+                                    { { "--no-mixer", {}, "start without the mixer plugged in" },
+                                      { "--plug-after", "MS", "plug the mixer in MS milliseconds after the start" },
+                                      { "--block-kib", "N", "size of the main firmware block (default 512)" },
+                                      { "--reply-delay", "MS", "every reply of the mixer comes MS milliseconds late" },
+                                      { "--fail-at-percent", "P", "the mixer stops replying at P percent (0 to 100)" },
+                                      { "--busy", "N", "the mixer answers N finish reports with busy" },
+                                      { "--reply-timeout", "MS", "the tool waits at most MS for each reply (default: its own\n"
+                                                                 "                          limits; "
+                                                                     + juce::String (failureTimeoutMs) + " with --fail-at-percent)" } });
+
+    void readOptions (const juce::ArgumentList& args)
     {
-        if (problem.isNotEmpty())
-            std::cerr << "kvx-demo: " << problem << "\n";
+        commandLine.parse (args, 0);
 
-        std::cerr << "usage: kvx-demo [options]\n"
-                     "  --no-mixer            start without the mixer plugged in\n"
-                     "  --plug-after MS       plug the mixer in MS milliseconds after the start\n"
-                     "  --block-kib N         size of the main firmware block (default 512)\n"
-                     "  --reply-delay MS      every reply of the mixer comes MS milliseconds late\n"
-                     "  --fail-at-percent P   the mixer stops replying at P percent (0 to 100)\n"
-                     "  --busy N              the mixer answers N finish reports with busy\n"
-                     "  --reply-timeout MS    the tool waits at most MS for each reply (default: its\n"
-                     "                        own limits; "
-                  << failureTimeoutMs << " with --fail-at-percent)\n";
-        return 2;
-    }
-
-    bool parse (int argc, char* argv[])
-    {
-        for (int i = 1; i < argc; ++i)
-        {
-            const juce::String arg (argv[i]);
-
-            if (arg == "--no-mixer")
-            {
-                options.mixer = false;
-                continue;
-            }
-
-            int* target = arg == "--plug-after"        ? &options.plugAfterMs
-                          : arg == "--block-kib"       ? &options.blockKiB
-                          : arg == "--reply-delay"     ? &options.replyDelayMs
-                          : arg == "--fail-at-percent" ? &options.failAtPercent
-                          : arg == "--busy"            ? &options.busyReplies
-                          : arg == "--reply-timeout"   ? &options.replyTimeoutMs
-                                                       : nullptr;
-
-            if (target == nullptr || i + 1 >= argc || ! juce::String (argv[i + 1]).containsOnly ("0123456789"))
-                return false;
-
-            *target = juce::String (argv[++i]).getIntValue();
-        }
-
+        options.mixer = ! commandLine.contains ("--no-mixer");
+        options.plugAfterMs = commandLine.getInt ("--plug-after", 0, 0, 3600 * 1000);
         // A block's length has 24 bits in the start report.
-        return options.blockKiB >= 1 && options.blockKiB < 16 * 1024 && options.failAtPercent <= 100;
+        options.blockKiB = commandLine.getInt ("--block-kib", 512, 1, 16 * 1024 - 1);
+        options.replyDelayMs = commandLine.getInt ("--reply-delay", 0, 0, 60 * 1000);
+        options.failAtPercent = commandLine.getInt ("--fail-at-percent", -1, 0, 100);
+        options.busyReplies = commandLine.getInt ("--busy", 0, 0, 1000000);
+        options.replyTimeoutMs = commandLine.getInt ("--reply-timeout", 0, 1, 3600 * 1000);
     }
 
     //==============================================================================
@@ -253,15 +231,22 @@ static juce::JUCEApplicationBase* createApplication()
 
 int main (int argc, char* argv[])
 {
-    if (argc == 2 && juce::String (argv[1]) == "--help")
-    {
-        usage();
-        return 0;
-    }
+    using juce::ArgumentList;
 
-    if (! parse (argc, argv))
-        return usage ("bad options");
+    int result = 0;
+    juce::ConsoleApplication app;
+    app.addCommand ({ "--help|-h", "--help", "prints this help", {}, [] (const ArgumentList&)
+                      { std::cout << "kvx-demo: the updater's own window on a simulated mixer with a generated package.\n"
+                                     "It never touches a real device.\n\n"
+                                     "usage: kvx-demo [options]\n"
+                                  << commandLine.describe(); } });
+    app.addDefaultCommand ({ "", "", "", {}, [&] (const ArgumentList& args)
+                             {
+                                 readOptions (args);
+                                 juce::JUCEApplicationBase::createInstance = &createApplication;
+                                 result = juce::JUCEApplicationBase::main (argc, (const char**) argv);
+                             } });
 
-    juce::JUCEApplicationBase::createInstance = &createApplication;
-    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+    const auto status = app.findAndRunCommand (ArgumentList (argc, argv));
+    return status != 0 ? status : result;
 }

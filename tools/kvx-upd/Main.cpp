@@ -4,23 +4,15 @@
 //   kvx-upd info FILE
 //   kvx-upd make OUT --version 1.10 [--block FILE[:skip]]... [--trailing FILE]
 
+#include "CommandLineOptions.h"
 #include "PackageInfo.h"
 #include <iostream>
 
 namespace
 {
     constexpr int accepted = PackageInfo::accepted;
-    constexpr int usageError = PackageInfo::usageError;
-
-    int usage (const juce::String& problem = {})
-    {
-        if (problem.isNotEmpty())
-            std::cerr << "kvx-upd: " << problem << "\n";
-
-        std::cerr << "usage: kvx-upd info FILE\n"
-                     "       kvx-upd make OUT --version X.YY [--block FILE[:skip]]... [--trailing FILE]\n";
-        return usageError;
-    }
+    constexpr int usageError = CommandLineOptions::usageError;
+    static_assert (usageError == PackageInfo::usageError, "one exit code for a usage error");
 
     int info (const juce::File& file)
     {
@@ -44,77 +36,55 @@ namespace
         return (text[0] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
     }
 
-    int make (const juce::StringArray& args)
+    int make (const juce::File& out, const CommandLineOptions& options)
     {
-        if (args.size() < 1)
-            return usage ("make needs an output file");
+        using juce::ConsoleApplication;
 
-        const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
-        int version = -1;
-        std::vector<UpdPackage::BlockSpec> blocks;
-        juce::MemoryBlock trailing;
+        if (! options.contains ("--version"))
+            ConsoleApplication::fail ("kvx-upd: make needs --version", usageError);
 
-        for (int i = 1; i < args.size(); ++i)
+        const int version = parseVersion (options.getValue ("--version"));
+
+        if (version < 1 || version > 999)
+            ConsoleApplication::fail ("kvx-upd: version must be between 0.01 and 9.99, written like 1.05", usageError);
+
+        auto load = [] (const juce::String& path)
         {
-            const auto& arg = args[i];
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+            juce::MemoryBlock data;
 
-            if (i + 1 >= args.size())
-                return usage (arg + " needs a value");
+            if (! file.existsAsFile() || ! file.loadFileAsData (data))
+                ConsoleApplication::fail ("kvx-upd: cannot read " + file.getFullPathName(), usageError);
 
-            const auto value = args[++i];
+            return data;
+        };
 
-            if (arg == "--version")
-            {
-                version = parseVersion (value);
+        std::vector<UpdPackage::BlockSpec> blocks;
 
-                if (version < 1 || version > 999)
-                    return usage ("version must be between 0.01 and 9.99, written like 1.05");
-            }
-            else if (arg == "--block" || arg == "--trailing")
-            {
-                const bool skip = arg == "--block" && value.endsWith (":skip");
-                const auto path = skip ? value.dropLastCharacters (5) : value;
-                const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-                juce::MemoryBlock data;
+        for (auto& value : options.getValues ("--block"))
+        {
+            if (blocks.size() == UpdPackage::numBlocks)
+                ConsoleApplication::fail ("kvx-upd: a package holds at most 10 blocks", usageError);
 
-                if (! file.existsAsFile() || ! file.loadFileAsData (data))
-                {
-                    std::cerr << "kvx-upd: cannot read " << file.getFullPathName() << "\n";
-                    return usageError;
-                }
+            const bool skip = value.endsWith (":skip");
+            const auto path = skip ? value.dropLastCharacters (5) : value;
+            auto data = load (path);
 
-                if (arg == "--trailing")
-                {
-                    trailing = data;
-                    continue;
-                }
+            // The mixer is told each length in 24 bits.
+            if (data.getSize() > UpdPackage::maxBlockLength)
+                ConsoleApplication::fail ("kvx-upd: " + juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName() + " has "
+                                              + juce::String ((juce::int64) data.getSize()) + " bytes; a block holds at most "
+                                              + juce::String (UpdPackage::maxBlockLength),
+                                          usageError);
 
-                if (blocks.size() == UpdPackage::numBlocks)
-                    return usage ("a package holds at most 10 blocks");
-
-                // The mixer is told each length in 24 bits.
-                if (data.getSize() > UpdPackage::maxBlockLength)
-                    return usage (file.getFullPathName() + " has " + juce::String ((juce::int64) data.getSize()) + " bytes; a block holds at most "
-                                  + juce::String (UpdPackage::maxBlockLength));
-
-                blocks.push_back ({ ! skip, std::move (data) });
-            }
-            else
-            {
-                return usage ("unknown option " + arg);
-            }
+            blocks.push_back ({ ! skip, std::move (data) });
         }
 
-        if (version < 0)
-            return usage ("make needs --version");
-
+        const auto trailing = options.contains ("--trailing") ? load (options.getValue ("--trailing")) : juce::MemoryBlock();
         const auto package = UpdPackage::build (version, blocks, trailing);
 
         if (! out.replaceWithData (package.getData(), package.getSize()))
-        {
-            std::cerr << "kvx-upd: cannot write " << out.getFullPathName() << "\n";
-            return usageError;
-        }
+            ConsoleApplication::fail ("kvx-upd: cannot write " + out.getFullPathName(), usageError);
 
         std::cout << "wrote " << out.getFullPathName() << ": version " << PackageInfo::versionText (version)
                   << ", " << package.getSize() << " bytes\n";
@@ -124,19 +94,44 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    juce::StringArray args;
+    using juce::ArgumentList;
+    using juce::ConsoleApplication;
 
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::CharPointer_UTF8 (argv[i]));
+    const ArgumentList args (argc, argv);
+    int result = accepted;
 
-    if (args.size() == 2 && args[0] == "info")
-        return info (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]));
+    CommandLineOptions makeOptions ("kvx-upd", { { "--version", "X.YY", "the firmware version, 0.01 to 9.99" }, { "--block", "FILE[:skip]", "the next block's data; :skip clears its write flag" }, { "--trailing", "FILE", "bytes written after the last block" } });
 
-    if (args.size() >= 1 && args[0] == "make")
+    ConsoleApplication app;
+    app.addCommand ({ "info", "info FILE", "prints a package's version and blocks; exit 0 accepted, 1 rejected", {}, [&] (const ArgumentList& list)
+                      {
+                          CommandLineOptions none ("kvx-upd", {});
+                          none.parse (list, 1, 1);
+
+                          if (none.getPlainArguments().isEmpty())
+                              ConsoleApplication::fail ("kvx-upd: info needs a file", usageError);
+
+                          result = info (juce::File::getCurrentWorkingDirectory().getChildFile (none.getPlainArguments()[0]));
+                      } });
+    app.addCommand ({ "make", "make OUT --version X.YY [--block FILE[:skip]]... [--trailing FILE]", "writes a package of ten blocks", {}, [&] (const ArgumentList& list)
+                      {
+                          makeOptions.parse (list, 1, 1);
+
+                          if (makeOptions.getPlainArguments().isEmpty())
+                              ConsoleApplication::fail ("kvx-upd: make needs an output file", usageError);
+
+                          result = make (juce::File::getCurrentWorkingDirectory().getChildFile (makeOptions.getPlainArguments()[0]), makeOptions);
+                      } });
+    app.addHelpCommand ("--help|-h", "kvx-upd: writes and checks update packages of the KVX-V47 mixer.\n\nmake's options:\n" + makeOptions.describe(), false);
+
+    // A wrong command is named, as a wrong option is.
+    if (app.findCommand (args, true) == nullptr)
     {
-        args.remove (0);
-        return make (args);
+        std::cerr << "kvx-upd: " << (args.size() == 0 ? juce::String ("no command given") : "unknown command '" + args[0].text + "'")
+                  << " (try --help)\n";
+        return usageError;
     }
 
-    return usage();
+    const auto status = app.findAndRunCommand (args, true);
+    return status != 0 ? status : result;
 }

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# kvx-upd and kvx-demo: --help on standard output with status 0; a wrong
+# option or command refused on standard error, by name, with status 2 and
+# nothing else done (the demo opens no window: no display is given).
+set -u
+upd="$1"
+demo="$2"
+fail() { echo "FAIL: $*"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unset DISPLAY
+
+# tool, expected status, text expected on stdout or stderr, arguments...
+check() {
+    local tool=$1 status=$2 stream=$3 expected=$4 rc
+    shift 4
+    (cd "$work" && timeout 10 "$tool" "$@" >"$work/out" 2>"$work/err")
+    rc=$?
+    local where="$work/$stream" other="$work/err"
+    [ "$stream" = err ] && other="$work/out"
+    [ "$rc" -eq "$status" ] || fail "$(basename "$tool") $*: status $rc, not $status; stderr: $(cat "$work/err")"
+    grep -qF -- "$expected" "$where" || fail "$(basename "$tool") $*: no '$expected' on std$stream: $(cat "$where")"
+    [ ! -s "$other" ] || fail "$(basename "$tool") $*: unexpected output on the other stream: $(cat "$other")"
+}
+
+check "$upd" 0 out "make OUT --version X.YY" --help
+check "$upd" 0 out "--block FILE[:skip]" -h
+check "$upd" 2 err "'frobnicate'" frobnicate
+check "$upd" 2 err "no command" 
+check "$upd" 2 err "'--colour'" make out.upd --version 1.00 --colour red
+check "$upd" 2 err "'--version' needs a value" make out.upd --version
+[ ! -e "$work/out.upd" ] || fail "kvx-upd wrote a package after a refused option"
+check "$upd" 2 err "'extra.upd'" info a.upd extra.upd
+
+check "$demo" 0 out "--fail-at-percent P" --help
+check "$demo" 2 err "'--frobnicate'" --frobnicate
+check "$demo" 2 err "'--block-kib'" --block-kib 0
+check "$demo" 2 err "'12x'" --busy 12x
+check "$demo" 2 err "'stray'" stray
+
+echo "PASS"
