@@ -1,28 +1,8 @@
 #include "UpdPackage.h"
+#include "Crc16.h"
 
 namespace
 {
-    struct Crc16Table
-    {
-        uint16_t entries[256];
-
-        constexpr Crc16Table()
-            : entries()
-        {
-            for (int i = 0; i < 256; ++i)
-            {
-                uint16_t crc = (uint16_t) (i << 8);
-
-                for (int bit = 0; bit < 8; ++bit)
-                    crc = (uint16_t) ((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
-
-                entries[i] = crc;
-            }
-        }
-    };
-
-    constexpr Crc16Table crcTable;
-
     uint32_t readLE32 (const uint8_t* p) noexcept
     {
         return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
@@ -36,12 +16,7 @@ namespace
 
 uint16_t UpdPackage::crc16 (const uint8_t* data, int64_t length) noexcept
 {
-    uint16_t crc = 0;
-
-    for (int64_t i = 0; i < length; ++i)
-        crc = (uint16_t) ((crc << 8) ^ crcTable.entries[((crc >> 8) ^ data[i]) & 0xff]);
-
-    return crc;
+    return length > 0 ? Crc16::compute (data, length) : 0;
 }
 
 int32_t UpdPackage::versionFromDigits (const uint8_t* digits) noexcept
