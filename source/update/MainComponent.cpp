@@ -201,33 +201,27 @@ int MainComponent::checkUPD (const juce::String& fileName, const char* tag, int3
     if (version != nullptr)
         *version = -1;
 
-    const auto file = getPackageFolder().getChildFile (fileName);
-    juce::MemoryBlock contents;
+    juce::FileInputStream in (getPackageFolder().getChildFile (fileName));
 
+    if (! in.openedOk())
+        return 0;
+
+    // Sizes are 32-bit: a larger file is no package, though its version is
+    // still reported. The check reads the file piece by piece; a package is
+    // never held in memory whole.
+    const auto total = in.getTotalLength();
+
+    if (total > std::numeric_limits<int32_t>::max())
     {
-        juce::FileInputStream in (file);
+        uint8_t header[UpdPackage::headerSize] {};
 
-        if (! in.openedOk())
-            return 0;
+        if (version != nullptr && in.read (header, sizeof (header)) >= 23)
+            *version = UpdPackage::versionFromDigits (header + 20);
 
-        const auto total = in.getTotalLength();
-
-        // Sizes are 32-bit: a larger file is no package, though its version
-        // is still reported.
-        const auto toRead = (size_t) juce::jlimit ((juce::int64) 0, (juce::int64) std::numeric_limits<int32_t>::max(), total);
-        contents.setSize (total > std::numeric_limits<int32_t>::max() ? (size_t) UpdPackage::headerSize : toRead);
-        contents.setSize ((size_t) in.read (contents.getData(), contents.getSize()));
-
-        if (total > std::numeric_limits<int32_t>::max())
-        {
-            if (version != nullptr && contents.getSize() >= 23)
-                *version = UpdPackage::versionFromDigits (static_cast<const uint8_t*> (contents.getData()) + 20);
-
-            return 0;
-        }
+        return 0;
     }
 
-    const auto result = UpdPackage::parse (static_cast<const uint8_t*> (contents.getData()), (int64_t) contents.getSize(), tag);
+    const auto result = UpdPackage::parse (in, (int64_t) total, tag);
 
     if (version != nullptr)
         *version = result.version;

@@ -59,6 +59,11 @@ struct UpdPackage
         CRC. Never reads past size. The version is read before any check. */
     static Result parse (const uint8_t* data, int64_t size, const char* tag = blockTag);
 
+    /** The same check over the first size bytes of a stream, read piece by
+        piece so that the package is never held whole. A stream that gives
+        fewer bytes than size promised fails as a truncated record. */
+    static Result parse (juce::InputStream& in, int64_t size, const char* tag = blockTag);
+
     /** Reads the version digits of a header: 100 d0 + 10 d1 + d2 (digits unchecked). */
     static int32_t versionFromDigits (const uint8_t* digits) noexcept;
 

@@ -92,6 +92,10 @@ public:
     bool hasRegistration (int deviceId) const;
     int idOf (HidDeviceRef device) const;
 
+    /** With recording off, neither the calls nor the writes are kept: for
+        long runs, whose memory must not grow. On by default. */
+    void setRecording (bool shouldRecord);
+
     std::vector<Call> getLog() const;
     void clearLog();
     int countCalls (Op op, int deviceId = -1) const;
@@ -148,6 +152,7 @@ private:
     void* matchingContext = nullptr;
     bool managerScheduled = false;
 
+    bool recording = true;
     std::vector<Call> calls;
     int writesOutsideHold = 0;
 
