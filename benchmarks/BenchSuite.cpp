@@ -1,5 +1,6 @@
 // The performance suite: every figure against its baseline in the same run,
-// printed as one table. Usage: kvx_bench [--quick] [--out table.md]
+// printed as one table.
+// Usage: kvx_bench [--quick] [--only check|transfer|process] [--out table.md]
 
 #include "Bench.h"
 #include <cstring>
@@ -25,7 +26,7 @@ namespace
 int main (int argc, char* argv[])
 {
     bool quick = false;
-    std::string out;
+    std::string out, only; // only: check, transfer or process
 
     for (int i = 1; i < argc; ++i)
     {
@@ -39,6 +40,8 @@ int main (int argc, char* argv[])
             quick = true;
         else if (std::strcmp (argv[i], "--out") == 0 && i + 1 < argc)
             out = argv[++i];
+        else if (std::strcmp (argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
     }
 
     // The screens' texts in English, whatever the machine's locale; and a
@@ -64,9 +67,14 @@ int main (int argc, char* argv[])
             }
         };
 
-        add (bench::packageCheckRows());
-        add (bench::transferRows (quick));
-        add (bench::processRows (KVX_TOOL_PROBE, KVX_EMPTY_PROBE, argv[0]));
+        if (only.empty() || only == "check")
+            add (bench::packageCheckRows());
+
+        if (only.empty() || only == "transfer")
+            add (bench::transferRows (quick));
+
+        if (only.empty() || only == "process")
+            add (bench::processRows (KVX_TOOL_PROBE, KVX_EMPTY_PROBE, argv[0]));
     }
 
     rmdir (runtime);

@@ -8,6 +8,14 @@
 #include <new>
 #include <sstream>
 
+namespace juce
+{
+    // The framework's own wait for the next message: it sleeps in the event
+    // loop's poll until something arrives, where runDispatchLoopUntil naps
+    // in whole milliseconds between messages.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
     std::atomic<long> allocations { 0 };
@@ -105,12 +113,20 @@ namespace bench
     {
         const auto end = now() + timeoutSeconds;
 
+        // A timer wakes the loop now and then, so that a condition that comes
+        // true without a message is still seen.
+        struct Tick final : public juce::Timer
+        {
+            void timerCallback() override {}
+        } tick;
+        tick.startTimer (20);
+
         while (! condition())
         {
             if (now() > end)
                 return false;
 
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            juce::dispatchNextMessageOnSystemQueue (false);
         }
 
         return true;

@@ -439,8 +439,10 @@ bool MainComponent::pauseWorker (int ms)
 
 void MainComponent::setWorkerProgress (double value)
 {
-    transferProgress = value;
-    triggerAsyncUpdate();
+    // The percent changes about once in a hundred chunks: only a change is
+    // worth a message to the message thread, which is busy with the replies.
+    if (transferProgress.exchange (value) != value)
+        triggerAsyncUpdate();
 }
 
 void MainComponent::run()
