@@ -4,8 +4,8 @@
 
 #include "FirstPaintProbe.h"
 #include "HidUtil/HidCtrl.h"
-#include "HidUtil/platform/SimulatedHidPlatform.h"
-#include "HidUtil/platform/SimulatedMixer.h"
+#include "simulation/SimulatedHidPlatform.h"
+#include "simulation/SimulatedMixer.h"
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"

@@ -3,8 +3,8 @@
 
 #include "Bench.h"
 #include "HidUtil/HidCtrl.h"
-#include "HidUtil/platform/SimulatedHidPlatform.h"
-#include "HidUtil/platform/SimulatedMixer.h"
+#include "simulation/SimulatedHidPlatform.h"
+#include "simulation/SimulatedMixer.h"
 #include "update/MainComponent.h"
 #include "update/UpdPackage.h"
 #include "ui/ZuvezButton.h"

@@ -128,6 +128,7 @@ TEST_F (Controller, PackageChoice)
     const auto other = UpdPackage::build (115, { testpkg::block (20, false, 2), testpkg::block (3, true, 3) });
     auto damagedPreferred = preferred;
     static_cast<uint8_t*> (damagedPreferred.getData())[72] ^= 1;
+    const auto tooLarge = UpdPackage::build (120, { testpkg::block (10, true, 1), testpkg::block ((size_t) 1 << 24, true, 4) });
     auto zeroVersion = preferred;
     std::memcpy (static_cast<uint8_t*> (zeroVersion.getData()) + 20, "000", 3);
 
@@ -146,6 +147,8 @@ TEST_F (Controller, PackageChoice)
         { "version 0 counts as no package", zeroVersion, std::nullopt, 0, -1, 0 },
         { "version 0 preferred, other valid", zeroVersion, other, 1, 115, 20 },
         { "nothing there", std::nullopt, std::nullopt, 0, -1, 0 },
+        { "a block too large to announce", tooLarge, std::nullopt, 0, -1, 0 },
+        { "a block too large to announce, other valid", tooLarge, other, 1, 115, 20 },
     };
 
     for (const auto& t : cases)
@@ -176,15 +179,67 @@ TEST_F (Controller, PackageChoice)
 
 TEST_F (Controller, CancelQuitsFromEveryScreenThatShowsIt)
 {
-    writePackage (goodPackage());
-    auto& c = create();
-    click (c.cancelButton);
-    EXPECT_EQ (quits, 1);
+    using Fault = MixerProtocol::Fault;
 
-    click (c.okButton);
-    ASSERT_EQ (sequence(), SEQ_HOW_TO_UPDATE);
-    click (c.cancelButton);
-    EXPECT_EQ (quits, 2);
+    struct Case
+    {
+        const char* name;
+        bool package, mixerPresent, start;
+        std::vector<Fault> faults;
+        int screen;
+        const char* caption;
+    };
+
+    const std::vector<Case> cases {
+        { "language", true, false, false, {}, SEQ_SELECT_LANGUAGE, "Cancel" },
+        { "how to update", true, false, false, {}, SEQ_HOW_TO_UPDATE, "Close" },
+        { "ready", true, true, false, {}, SEQ_READY, "Close" },
+        { "complete", true, true, true, {}, SEQ_COMPLETE, "OK" },
+        { "error", true, true, true, { { MixerProtocol::Step::startReport(), Fault::Action::noReply } }, SEQ_ERROR, "OK" },
+        { "package error", false, true, false, {}, SEQ_HOW_TO_UPDATE, "OK" },
+    };
+
+    for (const auto& t : cases)
+    {
+        component.reset();
+
+        if (mixer != nullptr)
+            mixer->unplug();
+
+        pump();
+        mixer.reset();
+        quits = 0;
+        (packages / UpdPackage::preferredFileName).deleteFile();
+
+        if (t.package)
+            writePackage (goodPackage());
+
+        if (t.mixerPresent)
+        {
+            MixerProtocol::Config config;
+            config.faults = t.faults;
+            addMixer (config).plug();
+            pump();
+        }
+
+        auto& c = create();
+
+        if (t.screen != SEQ_SELECT_LANGUAGE)
+            click (c.okButton);
+
+        if (t.start)
+        {
+            click (c.okButton);
+            ASSERT_TRUE (waitForEnd()) << t.name;
+        }
+
+        ASSERT_EQ (sequence(), t.screen) << t.name;
+        EXPECT_EQ (c.packageValid, t.package ? 1 : 0) << t.name;
+        EXPECT_EQ (c.cancelButton->getButtonText(), t.caption) << t.name;
+
+        click (c.cancelButton);
+        EXPECT_EQ (quits, 1) << t.name;
+    }
 }
 
 TEST_F (Controller, RequestsAreIgnoredOnTheFirstScreenAndAfterTheEnd)

@@ -108,6 +108,23 @@ TEST (KvxUpdTool, InfoRejectsWithTheFirstReasonAndExitCodes)
     EXPECT_EQ (zeroRun.exitCode, 1);
     EXPECT_TRUE (zeroRun.output.contains ("rejected: version 0.00")) << zeroRun.output;
 
+    // Digits that give a negative version, and a file too short to hold any:
+    // said as what they are, never as a made-up version.
+    auto negative = data;
+    std::memcpy (static_cast<uint8_t*> (negative.getData()) + 20, "00/", 3);
+    testpkg::writeTo (temp / "negative.upd", negative);
+    const auto negativeRun = runTool ({ "info", "negative.upd" }, temp.get());
+    EXPECT_EQ (negativeRun.exitCode, 1);
+    EXPECT_TRUE (negativeRun.output.contains ("version:  -1 (bytes 0x30 0x30 0x2F, not three digits): not above 0.00")) << negativeRun.output;
+    EXPECT_TRUE (negativeRun.output.contains ("rejected: version -1 is not above 0.00")) << negativeRun.output;
+    EXPECT_FALSE (negativeRun.output.contains ("0.-")) << negativeRun.output;
+
+    testpkg::writeTo (temp / "stub.upd", testpkg::bytes (22));
+    const auto stubRun = runTool ({ "info", "stub.upd" }, temp.get());
+    EXPECT_EQ (stubRun.exitCode, 1);
+    EXPECT_TRUE (stubRun.output.contains ("version:  missing: the file ends before the header's version digits")) << stubRun.output;
+    EXPECT_FALSE (stubRun.output.contains ("unreadable")) << stubRun.output;
+
     // A truncated file.
     auto cut = data;
     cut.setSize (200);
@@ -138,4 +155,28 @@ TEST (KvxUpdTool, MakeRefusesVersionsOutsideTheRangeAndBadArguments)
     for (int i = 0; i < 11; ++i)
         eleven.addArray ({ "--block", "blk.bin" });
     EXPECT_EQ (runTool (eleven, temp.get()).exitCode, 2);
+}
+
+TEST (KvxUpdTool, BlocksOfSixteenMebibytesOrMoreAreRefusedAndRejected)
+{
+    // The mixer is told each block's length in 24 bits.
+    TempFolder temp;
+    const auto largest = (size_t) UpdPackage::maxBlockLength;
+    testpkg::writeTo (temp / "largest.bin", testpkg::bytes (largest));
+    testpkg::writeTo (temp / "over.bin", testpkg::bytes (largest + 1));
+
+    EXPECT_EQ (runTool ({ "make", "ok.upd", "--version", "1.00", "--block", "largest.bin" }, temp.get()).exitCode, 0);
+    EXPECT_EQ (runTool ({ "info", "ok.upd" }, temp.get()).exitCode, 0);
+
+    const auto refused = runTool ({ "make", "over.upd", "--version", "1.00", "--block", "over.bin" }, temp.get());
+    EXPECT_EQ (refused.exitCode, 2);
+    EXPECT_TRUE (refused.output.contains ("16777216 bytes; a block holds at most 16777215")) << refused.output;
+    EXPECT_FALSE ((temp / "over.upd").exists());
+
+    // Written by other means, such a package is rejected with its reason.
+    const auto over = UpdPackage::build (100, { testpkg::block (8), { true, testpkg::bytes (largest + 1) } });
+    testpkg::writeTo (temp / "over.upd", over);
+    const auto info = runTool ({ "info", "over.upd" }, temp.get());
+    EXPECT_EQ (info.exitCode, 1);
+    EXPECT_TRUE (info.output.contains ("rejected: block 1: 16777216 bytes, more than the 16777215 a block may hold")) << info.output;
 }

@@ -1,4 +1,4 @@
-#include "support/UpdaterFixture.h"
+#include "support/TransferFixture.h"
 
 namespace
 {
@@ -13,50 +13,9 @@ namespace
     {
         return { testpkg::block (0, true, 1), testpkg::block (1, true, 2), testpkg::block (61, true, 3), testpkg::block (62, true, 4), testpkg::block (63, true, 5), testpkg::block (124, true, 6), testpkg::block (300 * 1024, true, 7), testpkg::block (77, false, 8), testpkg::block (5, true, 9), testpkg::block (2, true, 10) };
     }
-
-    std::vector<UpdPackage::BlockSpec> smallBlocks()
-    {
-        return { testpkg::block (130, true, 1), testpkg::block (10, true, 2), testpkg::block (70, true, 3) };
-    }
 } // namespace
 
-class Transfer : public UpdaterFixture
-{
-protected:
-    /** Package in place, mixer plugged in, component on the ready screen. */
-    MainComponent& ready (const std::vector<UpdPackage::BlockSpec>& blocks, MixerProtocol::Config config = {}, TransferTimeouts timeouts = shortTimeouts(), int version = 105)
-    {
-        specs = blocks;
-        writePackage (UpdPackage::build (version, blocks));
-        addMixer (std::move (config)).plug();
-        pump();
-        auto& c = create (timeouts);
-        click (c.okButton);
-        EXPECT_EQ (sequence(), SEQ_READY);
-        return c;
-    }
-
-    void start()
-    {
-        click (component->okButton);
-    }
-
-    template <typename Fn>
-    auto mixerState (Fn&& fn)
-    {
-        return mixer->inspect (std::forward<Fn> (fn));
-    }
-
-    int finishReports()
-    {
-        return mixerState ([] (const MixerProtocol& p)
-                           { return p.getFinishReports(); });
-    }
-
-    std::vector<UpdPackage::BlockSpec> specs;
-};
-
-TEST_F (Transfer, FullUpdateDeliversEveryWrittenBlockByteForByte)
+TEST_F (TransferRun, FullUpdateDeliversEveryWrittenBlockByteForByte)
 {
     auto& c = ready (interestingBlocks());
 
@@ -121,7 +80,7 @@ TEST_F (Transfer, FullUpdateDeliversEveryWrittenBlockByteForByte)
         EXPECT_EQ (blockStarts, 9); });
 }
 
-TEST_F (Transfer, BusyMixerIsPolledUntilItFinishes)
+TEST_F (TransferRun, BusyMixerIsPolledUntilItFinishes)
 {
     MixerProtocol::Config config;
     config.busyReplies = 5;
@@ -146,7 +105,7 @@ struct FailureCase
 
 void PrintTo (const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class TransferFailures : public Transfer, public ::testing::WithParamInterface<FailureCase>
+class TransferFailures : public TransferRun, public ::testing::WithParamInterface<FailureCase>
 {
 };
 
@@ -189,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P (Table, TransferFailures, ::testing::Values (FailureCas
                           });
 
 //==============================================================================
-TEST_F (Transfer, FailureAfterEarlierFailureStillEndsInError)
+TEST_F (TransferRun, FailureAfterEarlierFailureStillEndsInError)
 {
     // The data fails; the finish phase runs and the mixer says it finished.
     MixerProtocol::Config config;
@@ -203,7 +162,7 @@ TEST_F (Transfer, FailureAfterEarlierFailureStillEndsInError)
                 { EXPECT_EQ (p.getReplies().back()[0], 0xFC); });
 }
 
-TEST_F (Transfer, PackageGoneBeforeTheBlocksEndsInErrorAfterFinishing)
+TEST_F (TransferRun, PackageGoneBeforeTheBlocksEndsInErrorAfterFinishing)
 {
     MixerProtocol::Config config;
     config.faults = { { Step::startReport(), Action::delay, 0, 150 } };
@@ -220,7 +179,7 @@ TEST_F (Transfer, PackageGoneBeforeTheBlocksEndsInErrorAfterFinishing)
                 { EXPECT_TRUE (p.getBlockData (1).empty()); });
 }
 
-TEST_F (Transfer, MixerReattachedDuringTheTransferEndsInError)
+TEST_F (TransferRun, MixerReattachedDuringTheTransferEndsInError)
 {
     MixerProtocol::Config config;
     config.faults = { { Step::chunk (1, 1), Action::removeDevice } };
@@ -238,7 +197,7 @@ TEST_F (Transfer, MixerReattachedDuringTheTransferEndsInError)
     EXPECT_EQ (sequence(), SEQ_ERROR);
 }
 
-TEST_F (Transfer, AVersionZeroPreferredFileNeverMixesItsTablesIntoTheOther)
+TEST_F (TransferRun, AVersionZeroPreferredFileNeverMixesItsTablesIntoTheOther)
 {
     // Both files' blocks check out, but the preferred one says version 0.00:
     // the other file is chosen, and what is announced and sent is all its own.
@@ -273,7 +232,7 @@ TEST_F (Transfer, AVersionZeroPreferredFileNeverMixesItsTablesIntoTheOther)
         } });
 }
 
-TEST_F (Transfer, ZeroPayloadSendsNothing)
+TEST_F (TransferRun, ZeroPayloadSendsNothing)
 {
     auto& c = ready (smallBlocks());
     c.payloadSize = 0;
@@ -285,7 +244,7 @@ TEST_F (Transfer, ZeroPayloadSendsNothing)
                 { EXPECT_TRUE (p.getReports().empty()); });
 }
 
-TEST_F (Transfer, BusyForeverStaysUpdatingUntilQuitThenEndsPromptly)
+TEST_F (TransferRun, BusyForeverStaysUpdatingUntilQuitThenEndsPromptly)
 {
     MixerProtocol::Config config;
     config.busyReplies = -1;
@@ -322,7 +281,7 @@ struct QuitCase
 
 void PrintTo (const QuitCase& c, std::ostream* os) { *os << c.name; }
 
-class TransferQuit : public Transfer, public ::testing::WithParamInterface<QuitCase>
+class TransferQuit : public TransferRun, public ::testing::WithParamInterface<QuitCase>
 {
 };
 
@@ -388,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P (Phases, TransferQuit, ::testing::Values (QuitCase { "w
                           [] (const auto& param)
                           { return "phase" + std::to_string (param.index); });
 
-TEST_F (Transfer, DestroyingTheComponentDuringATransferStopsTheWorkerFirst)
+TEST_F (TransferRun, DestroyingTheComponentDuringATransferStopsTheWorkerFirst)
 {
     MixerProtocol::Config config;
     config.faults = { { Step::chunk (1, 1), Action::noReply } };
@@ -403,4 +362,61 @@ TEST_F (Transfer, DestroyingTheComponentDuringATransferStopsTheWorkerFirst)
     const auto before = juce::Time::getMillisecondCounter();
     component.reset();
     EXPECT_LT (juce::Time::getMillisecondCounter() - before, 1000u);
+}
+
+//==============================================================================
+TEST_F (TransferRun, ASlowMixerStillGetsEveryByteAndCompletes)
+{
+    // Every reply 50 ms late, under the protocol's own limits.
+    MixerProtocol::Config config;
+    config.replyDelayMs = 50;
+    config.busyReplies = 2;
+    ready ({ testpkg::block (200, true, 1), testpkg::block (0, true, 2), testpkg::block (63, true, 3), testpkg::block (9, false, 4) }, config, TransferTimeouts {});
+
+    start();
+    ASSERT_TRUE (waitForEnd (20000));
+    EXPECT_EQ (sequence(), SEQ_COMPLETE);
+    EXPECT_EQ (finishReports(), 3);
+
+    mixerState ([&] (const MixerProtocol& p)
+                {
+        EXPECT_TRUE (p.getViolations().empty());
+
+        for (int i = 0; i < (int) specs.size(); ++i)
+        {
+            const auto& spec = specs[(size_t) i];
+            const auto& received = p.getBlockData (i + 1);
+
+            if (! spec.write)
+            {
+                EXPECT_TRUE (received.empty()) << i;
+                continue;
+            }
+
+            EXPECT_TRUE (p.isBlockComplete (i + 1)) << i;
+            ASSERT_EQ (received.size(), spec.data.getSize()) << i;
+            EXPECT_TRUE (std::equal (received.begin(), received.end(), static_cast<const uint8_t*> (spec.data.getData()))) << i;
+        } });
+}
+
+TEST_F (TransferRun, ALateDataReplyIsNeverTakenForTheFinishReply)
+{
+    // The reply to a data report comes after its wait gave up, while the
+    // finish phase waits for the mixer's slower answer to the first finish
+    // report. It is no finish reply: the tool polls on until the mixer says
+    // it finished, then shows the error.
+    MixerProtocol::Config config;
+    config.busyReplies = 2;
+    config.faults = { { Step::chunk (1, 1), Action::delay, 0, 400 }, { Step::finishReport (0), Action::delay, 0, 500 } };
+
+    auto timeouts = shortTimeouts();
+    timeouts.finishReplyMs = 3000;
+    ready (smallBlocks(), config, timeouts);
+
+    start();
+    ASSERT_TRUE (waitForEnd());
+    EXPECT_EQ (sequence(), SEQ_ERROR);
+    EXPECT_EQ (finishReports(), 3);
+    mixerState ([] (const MixerProtocol& p)
+                { EXPECT_EQ (p.getReplies().back()[0], 0xFC); });
 }

@@ -202,3 +202,58 @@ TEST (UpdPackage, VersionDigitsAreNotValidated)
     EXPECT_EQ (parse (package).version, -100 + 99);
     EXPECT_TRUE (parse (package).isValid()); // the caller decides about versions
 }
+
+TEST (UpdPackage, WriteFlagIsByteFifteenOfTheRecordHeader)
+{
+    // Ten empty records written byte by byte, apart from the writer: only a
+    // 'Y' at offset 15 of a record marks its block for writing.
+    auto hand = [] (int flagOffset, uint8_t flag)
+    {
+        juce::MemoryBlock data (36 + 10 * 38, true);
+        auto* p = static_cast<uint8_t*> (data.getData());
+        std::memcpy (p + 20, "105", 3);
+
+        for (int i = 0; i < 10; ++i)
+        {
+            auto* record = p + 36 + 38 * i;
+            std::memcpy (record, "KVXDIV2IR", 9);
+            record[flagOffset] = flag;
+        }
+
+        // One payload byte after the tenth record, so that the package is valid.
+        data.append ("x", 1);
+        return data;
+    };
+
+    EXPECT_TRUE (parse (hand (15, 'Y')).blocks[0].write);
+    EXPECT_TRUE (parse (hand (15, 'Y')).blocks[9].write);
+    EXPECT_FALSE (parse (hand (15, 'y')).blocks[0].write);
+    EXPECT_FALSE (parse (hand (15, 'N')).blocks[0].write);
+    EXPECT_FALSE (parse (hand (14, 'Y')).blocks[0].write);
+    EXPECT_FALSE (parse (hand (16, 'Y')).blocks[0].write);
+    EXPECT_TRUE (parse (hand (16, 'Y')).isValid());
+
+    // And the writer puts it there.
+    const auto built = UpdPackage::build (105, { testpkg::block (3, true), testpkg::block (3, false) });
+    EXPECT_EQ (static_cast<const uint8_t*> (built.getData())[36 + 15], 'Y');
+    EXPECT_NE (static_cast<const uint8_t*> (built.getData())[36 + 41 + 15], 'Y');
+}
+
+TEST (UpdPackage, BlocksOfSixteenMebibytesOrMoreAreRejected)
+{
+    // The start report carries 24 bits of each length: 2^24 would be
+    // announced as an empty block.
+    const auto largest = (size_t) (1 << 24) - 1;
+    const auto fits = UpdPackage::build (105, { testpkg::block (4), testpkg::block (largest, true, 2) });
+    EXPECT_TRUE (parse (fits).isValid());
+
+    for (size_t length : { largest + 1, largest + 70 })
+    {
+        const auto tooLarge = UpdPackage::build (105, { testpkg::block (4), testpkg::block (length, false, 2) });
+        const auto result = parse (tooLarge);
+        EXPECT_EQ (result.failure, UpdPackage::Failure::blockTooLarge) << length;
+        EXPECT_EQ (result.failedBlock, 1) << length;
+        EXPECT_EQ (result.version, 105) << length;
+        EXPECT_TRUE (UpdPackage::describe (result).contains (juce::String ((juce::int64) length) + " bytes")) << length;
+    }
+}

@@ -1,4 +1,5 @@
 #include "MainComponent.h"
+#include "ProgramLocation.h"
 #include "UpdPackage.h"
 #include "../HidUtil/HidCtrl.h"
 #include "../resources/Loader.h"
@@ -7,15 +8,14 @@
 #include "../ui/ZuvezButton.h"
 
 #include <cstdarg>
-#include <dlfcn.h>
 
 static const juce::Colour BackgroundColour (234, 234, 234);
 
 namespace
 {
-    const char* const preferredPackageName = "KVX-V47_UP.upd";
-    const char* const otherPackageName = "KVXDIV2IR_UP.upd";
-    const char* const packageTag = "KVXDIV2IR";
+    const char* const preferredPackageName = UpdPackage::preferredFileName;
+    const char* const otherPackageName = UpdPackage::otherFileName;
+    const char* const packageTag = UpdPackage::blockTag;
 
     // The panel buttons named in the instructions; not translated.
     const char* const backButtonName = "BACK";
@@ -55,7 +55,7 @@ namespace
 
 //==============================================================================
 MainComponent::MainComponent (TransferTimeouts timeoutsToUse)
-    : juce::Thread ("MainComponent"), timeouts (timeoutsToUse)
+    : juce::Thread ("MainComponent"), transfer (timeoutsToUse)
 {
     TxtLoader::createInstance();
     ImageLoader::createInstance();
@@ -123,9 +123,6 @@ MainComponent::MainComponent (TransferTimeouts timeoutsToUse)
         payloadSize = 0;
     }
 
-    std::memset (lastReport, 0, sizeof (lastReport));
-    lastPercent = 0.0;
-
     hidCtrl = new HidCtrl();
     hidCtrl->initialize (this, packageValid);
 
@@ -136,9 +133,7 @@ MainComponent::~MainComponent()
 {
     // A quit from the operating system can come during a transfer: the worker
     // must be gone before anything it uses is released.
-    signalThreadShouldExit();
-    wakeWorker();
-    stopThread (-1);
+    stopWorker();
     cancelPendingUpdate();
 
     delete langCombo;
@@ -165,12 +160,7 @@ MainComponent::~MainComponent()
 //==============================================================================
 juce::File MainComponent::getExecutableFile()
 {
-    Dl_info info {};
-
-    if (dladdr (reinterpret_cast<void*> (&MainComponent::getExecutableFile), &info) == 0 || info.dli_fname == nullptr)
-        return {};
-
-    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::CharPointer_UTF8 (info.dli_fname));
+    return ProgramLocation::getExecutableFile();
 }
 
 juce::File MainComponent::getSpecialLocation (juce::File::SpecialLocationType)
@@ -201,27 +191,7 @@ int MainComponent::checkUPD (const juce::String& fileName, const char* tag, int3
     if (version != nullptr)
         *version = -1;
 
-    juce::FileInputStream in (getPackageFolder().getChildFile (fileName));
-
-    if (! in.openedOk())
-        return 0;
-
-    // Sizes are 32-bit: a larger file is no package, though its version is
-    // still reported. The check reads the file piece by piece; a package is
-    // never held in memory whole.
-    const auto total = in.getTotalLength();
-
-    if (total > std::numeric_limits<int32_t>::max())
-    {
-        uint8_t header[UpdPackage::headerSize] {};
-
-        if (version != nullptr && in.read (header, sizeof (header)) >= 23)
-            *version = UpdPackage::versionFromDigits (header + 20);
-
-        return 0;
-    }
-
-    const auto result = UpdPackage::parse (in, (int64_t) total, tag);
+    const auto result = UpdPackage::parseFile (getPackageFolder().getChildFile (fileName), tag);
 
     if (version != nullptr)
         *version = result.version;
@@ -301,7 +271,7 @@ void MainComponent::buttonClicked (juce::Button* button)
         }
         else if (sequence == SEQ_READY && packageValid != 0)
         {
-            replyEvent.reset();
+            transfer.reset();
             startThread();
         }
         else
@@ -317,11 +287,7 @@ void MainComponent::buttonClicked (juce::Button* button)
 
 void MainComponent::quitSequence()
 {
-    // The exit request goes first, so that a worker resetting its reply event
-    // just before it waits still sees it.
-    signalThreadShouldExit();
-    wakeWorker();
-    stopThread (-1);
+    stopWorker();
 
     if (onQuit != nullptr)
         onQuit();
@@ -329,10 +295,12 @@ void MainComponent::quitSequence()
         app->systemRequestedQuit();
 }
 
-void MainComponent::wakeWorker()
+void MainComponent::stopWorker()
 {
-    storeReport (nullptr, 0);
-    notify();
+    // The worker ends within a wait or pause, in every phase.
+    signalThreadShouldExit();
+    transfer.stop();
+    stopThread (-1);
 }
 
 bool MainComponent::transferRunning() const
@@ -342,19 +310,6 @@ bool MainComponent::transferRunning() const
     return sequence == SEQ_UPDATING || isThreadRunning();
 }
 
-void MainComponent::storeReport (const uint8_t* data, int length)
-{
-    const juce::ScopedLock sl (reportLock);
-
-    if (data == nullptr)
-        std::memset (lastReport, 0, sizeof (lastReport));
-    else
-        std::memcpy (lastReport, data, (size_t) length);
-
-    replyArrived = true;
-    replyEvent.signal();
-}
-
 //==============================================================================
 void MainComponent::removalCallBack()
 {
@@ -362,7 +317,7 @@ void MainComponent::removalCallBack()
 
     if (transferRunning())
     {
-        storeReport (nullptr, 0);
+        transfer.deviceChanged();
         return;
     }
 
@@ -375,7 +330,7 @@ void MainComponent::matchingCallBack()
 
     if (transferRunning())
     {
-        storeReport (nullptr, 0);
+        transfer.deviceChanged();
         return;
     }
 
@@ -389,55 +344,18 @@ void MainComponent::inputCallBack()
     if (count == 0)
         return;
 
+    // Outside a transfer nothing waits for a report.
     if (transferRunning())
-    {
-        storeReport (hidCtrl->report, count);
-        return;
-    }
-
-    const juce::ScopedLock sl (reportLock);
-    std::memcpy (lastReport, hidCtrl->report, (size_t) count);
+        transfer.handOverReply (hidCtrl->report, count);
 }
 
 //==============================================================================
-void MainComponent::sendReport (uint8_t* report)
+bool MainComponent::writeReport (uint8_t* report)
 {
-    // Whatever came in before this request is no answer to it: a reply that
-    // arrived after its own wait had timed out must not be taken for the next.
-    {
-        const juce::ScopedLock sl (reportLock);
-        replyArrived = false;
-        replyEvent.reset();
-    }
-
-    hidCtrl->setData (report, 64);
+    return hidCtrl->setData (report, Transfer::reportSize);
 }
 
-MainComponent::Reply MainComponent::waitForReply (int timeoutMs, uint8_t* reply)
-{
-    const bool woken = ! threadShouldExit() && replyEvent.wait (timeoutMs);
-
-    if (threadShouldExit())
-        return Reply::quit;
-
-    const juce::ScopedLock sl (reportLock);
-
-    if (! woken || ! replyArrived)
-        return Reply::timedOut;
-
-    replyArrived = false;
-    replyEvent.reset();
-    std::memcpy (reply, lastReport, 64);
-    return Reply::received;
-}
-
-bool MainComponent::pauseWorker (int ms)
-{
-    wait (ms);
-    return ! threadShouldExit();
-}
-
-void MainComponent::setWorkerProgress (double value)
+void MainComponent::setProgress (double value)
 {
     // The percent changes about once in a hundred chunks: only a change is
     // worth a message to the message thread, which is busy with the replies.
@@ -447,161 +365,21 @@ void MainComponent::setWorkerProgress (double value)
 
 void MainComponent::run()
 {
-    requestSequence (SEQ_UPDATING);
-    setWorkerProgress (0.0);
+    // What the start report announces: the tables read at start-up, written
+    // on the message thread before the worker was started.
+    Transfer::Announcement announcement;
+    announcement.version = updateVersion;
+    announcement.payloadSize = payloadSize;
+    announcement.packageFolder = getPackageFolder();
 
-    if (payloadSize == 0)
+    for (size_t i = 0; i < (size_t) UpdPackage::numBlocks; ++i)
     {
-        requestSequence (SEQ_ERROR);
-        return;
+        announcement.write[i] = blockWrite[i];
+        announcement.length[i] = blockLength[i];
+        announcement.crc[i] = blockCrc[i];
     }
 
-    uint8_t report[64] {};
-    uint8_t reply[64] {};
-
-    // Start: the version and all ten block descriptors.
-    report[0] = 0xF0;
-    report[2] = (uint8_t) (updateVersion >> 4);
-    report[3] = (uint8_t) (updateVersion << 4);
-
-    for (int i = 0; i < 10; ++i)
-    {
-        auto* descriptor = report + 4 + 6 * i;
-        descriptor[0] = (uint8_t) ((i + 1) | (blockWrite[i] ? 0x80 : 0));
-        descriptor[1] = (uint8_t) blockLength[i];
-        descriptor[2] = (uint8_t) (blockLength[i] >> 8);
-        descriptor[3] = (uint8_t) (blockLength[i] >> 16);
-        descriptor[4] = (uint8_t) blockCrc[i];
-        descriptor[5] = (uint8_t) (blockCrc[i] >> 8);
-    }
-
-    sendReport (report);
-
-    if (waitForReply (timeouts.startReplyMs, reply) != Reply::received || reply[0] != 0xF8)
-    {
-        requestSequence (SEQ_ERROR);
-        return;
-    }
-
-    int32_t version = 0;
-    const auto preferredResult = checkUPD (preferredPackageName, packageTag, &version);
-    const bool preferred = preferredResult > 0 && version > 0;
-    const auto fileName = preferred ? preferredPackageName : otherPackageName;
-
-    // The blocks are read from the file the tables describe: a preferred file
-    // that validated with a version of 0 or less has just overwritten them.
-    if (! preferred && preferredResult > 0)
-        checkUPD (otherPackageName, packageTag, &version);
-
-    bool success = true;
-    juce::int64 position = 0;
-
-    for (int i = 0; i < 10 && success; ++i)
-    {
-        const auto length = blockLength[i];
-        std::vector<uint8_t> block (length, 0xFF);
-
-        {
-            juce::FileInputStream in (getPackageFolder().getChildFile (fileName));
-
-            if (! in.openedOk())
-            {
-                success = false;
-                break;
-            }
-
-            position = (i == 0) ? UpdPackage::firstDataOffset
-                                : position + blockLength[i - 1] + UpdPackage::padFor (blockLength[i - 1]) + 38;
-            in.setPosition (position);
-            in.read (block.data(), (size_t) length);
-        }
-
-        if (! blockWrite[i])
-            continue;
-
-        std::memset (report, 0, sizeof (report));
-        report[0] = 0xF1;
-        report[1] = (uint8_t) (i + 1);
-        sendReport (report);
-
-        const auto blockReply = waitForReply (timeouts.blockStartReplyMs, reply);
-
-        if (blockReply == Reply::quit)
-        {
-            requestSequence (SEQ_ERROR);
-            return;
-        }
-
-        if (blockReply == Reply::timedOut)
-        {
-            success = false;
-            break;
-        }
-
-        if (reply[0] != 0xF9)
-            continue; // the mixer skips this block
-
-        const uint32_t chunks = (length + 61) / 62;
-
-        for (uint32_t j = 0; j < chunks; ++j)
-        {
-            setWorkerProgress (lastPercent / 100.0);
-
-            std::memset (report, 0, sizeof (report));
-            report[0] = 0xF3;
-            report[1] = (uint8_t) (i + 1);
-            const auto offset = j * 62;
-            std::memcpy (report + 2, block.data() + offset, juce::jmin ((uint32_t) 62, length - offset));
-            sendReport (report);
-
-            const auto dataReply = waitForReply (timeouts.dataReplyMs, reply);
-
-            if (dataReply == Reply::quit)
-            {
-                requestSequence (SEQ_ERROR);
-                return;
-            }
-
-            const bool last = (j == chunks - 1);
-            const bool accepted = dataReply == Reply::received
-                                  && (last ? (reply[0] == 0xFB || reply[0] == 0xFE) : reply[0] == 0xF9);
-
-            if (! accepted)
-            {
-                success = false;
-                break;
-            }
-
-            lastPercent = reply[1];
-        }
-    }
-
-    // Finish, whatever the outcome so far; the mixer decides how long it takes.
-    for (;;)
-    {
-        std::memset (report, 0, sizeof (report));
-        report[0] = 0xF2;
-        sendReport (report);
-
-        if (waitForReply (timeouts.finishReplyMs, reply) != Reply::received)
-            break;
-
-        if (reply[0] != 0xF7 && reply[0] != 0xFC)
-            break;
-
-        setWorkerProgress (reply[1] / 100.0);
-
-        if (! pauseWorker (timeouts.finishPauseMs))
-            break;
-
-        if (reply[0] == 0xFC)
-        {
-            requestSequence (success ? SEQ_COMPLETE : SEQ_ERROR);
-            return;
-        }
-    }
-
-    requestSequence (SEQ_ERROR);
+    transfer.run (*this, announcement);
 }
 
 //==============================================================================

@@ -1,25 +1,17 @@
 #pragma once
 
 #include "../HidUtil/HidHandler.h"
+#include "Sequence.h"
+#include "Transfer.h"
 #include "TransferTimeouts.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <atomic>
+#include <functional>
 
 class HidCtrl;
 class ZuvezButton;
 class LangLookAndFeel;
 class ProgressLookAndFeel;
-
-/** The screens of the update sequence. */
-enum
-{
-    SEQ_SELECT_LANGUAGE = 0,
-    SEQ_HOW_TO_UPDATE = 1,
-    SEQ_READY = 2,
-    SEQ_UPDATING = 3,
-    SEQ_COMPLETE = 4,
-    SEQ_ERROR = 5
-};
 
 //==============================================================================
 /** The window's content and the owner of one update run: the update package,
@@ -31,7 +23,8 @@ class MainComponent final : public juce::Component,
                             public juce::Thread,
                             public HidHandler,
                             public juce::ComboBox::Listener,
-                            public juce::Button::Listener
+                            public juce::Button::Listener,
+                            private Transfer::Host
 {
 public:
     explicit MainComponent (TransferTimeouts timeouts = {});
@@ -77,7 +70,6 @@ public:
     ZuvezButton* cancelButton = nullptr;
     juce::GlyphArrangement textLayout;
     juce::CriticalSection stateLock;
-    juce::WaitableEvent replyEvent { true };
     int32_t updateVersion = -1;
     int32_t packageValid = 0;
     int32_t payloadSize = 0;
@@ -88,8 +80,9 @@ public:
     int32_t sequence = SEQ_SELECT_LANGUAGE;
     int32_t pendingSequence = -1;
     HidCtrl* hidCtrl = nullptr;
-    uint8_t lastReport[64] {};
-    std::atomic<double> lastPercent { 0.0 };
+
+    /** The worker's body with its waits; replies and device events go to it. */
+    Transfer transfer;
 
     /** The progress written by the worker; the message thread copies it into
         progress for the bar. */
@@ -99,29 +92,11 @@ public:
     int getSequence() const noexcept { return sequence; }
 
 private:
-    void requestSequence (int newSequence);
-    void wakeWorker();
-    void storeReport (const uint8_t* data, int length);
+    void requestSequence (int newSequence) override;
+    bool writeReport (uint8_t* report) override;
+    void setProgress (double value) override;
     bool transferRunning() const;
-
-    // The worker's side of the request and reply exchange.
-    enum class Reply
-    {
-        received,
-        timedOut,
-        quit
-    };
-    void sendReport (uint8_t* report);
-    Reply waitForReply (int timeoutMs, uint8_t* reply);
-    bool pauseWorker (int ms);
-    void setWorkerProgress (double value);
-
-    TransferTimeouts timeouts;
-
-    // Guards lastReport and replyArrived between the message thread, which
-    // stores replies, and the worker, which takes them.
-    juce::CriticalSection reportLock;
-    bool replyArrived = false;
+    void stopWorker();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -134,14 +134,18 @@ namespace
                 return fail (Failure::truncatedRecord);
 
             auto& block = result.blocks[(size_t) i];
-            block.write = record[15] == 'Y';
-            block.length = readLE32 (record + 32);
+            block.write = record[UpdPackage::writeFlagOffset] == 'Y';
+            block.length = readLE32 (record + UpdPackage::lengthOffset);
             block.dataOffset = recordStart + UpdPackage::recordHeaderSize;
 
             const int64_t crcOffset = block.dataOffset + (int64_t) block.length + (int64_t) UpdPackage::padFor (block.length);
 
             if (crcOffset + 2 > size)
                 return fail (Failure::truncatedRecord);
+
+            // The start report could not announce it.
+            if (block.length > UpdPackage::maxBlockLength)
+                return fail (Failure::blockTooLarge);
 
             uint8_t stored[2];
 
@@ -183,6 +187,37 @@ UpdPackage::Result UpdPackage::parse (juce::InputStream& in, int64_t size, const
     return parseFrom (source, size, tag);
 }
 
+UpdPackage::Result UpdPackage::parseFile (const juce::File& file, const char* tag)
+{
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+    {
+        Result result;
+        result.failure = Failure::unreadableFile;
+        return result;
+    }
+
+    const auto total = in.getTotalLength();
+
+    if (total > std::numeric_limits<int32_t>::max())
+    {
+        // Too large to be a package, though its version is still reported.
+        uint8_t header[headerSize] {};
+        const auto got = in.read (header, headerSize);
+        Result result;
+        result.failure = Failure::fileTooLarge;
+
+        if (got >= 23)
+            result.version = versionFromDigits (header + 20);
+
+        return result;
+    }
+
+    // Read piece by piece: a package is never held in memory whole.
+    return parse (in, (int64_t) total, tag);
+}
+
 juce::String UpdPackage::describe (const Result& result)
 {
     const auto block = "block " + juce::String (result.failedBlock);
@@ -199,8 +234,15 @@ juce::String UpdPackage::describe (const Result& result)
             return block + ": record runs past the end of the file";
         case Failure::badCrc:
             return block + ": stored CRC does not match the data";
+        case Failure::blockTooLarge:
+            return block + ": " + juce::String (result.blocks[(size_t) juce::jmax (0, result.failedBlock)].length)
+                   + " bytes, more than the " + juce::String (maxBlockLength) + " a block may hold";
         case Failure::noPayload:
             return "the package holds no data at all";
+        case Failure::unreadableFile:
+            return "the file cannot be read";
+        case Failure::fileTooLarge:
+            return "the file is larger than 2147483647 bytes";
     }
 
     return {};

@@ -17,6 +17,15 @@ struct UpdPackage
     static constexpr int firstDataOffset = headerSize + recordHeaderSize;
     static constexpr const char* blockTag = "KVXDIV2IR";
     static constexpr int tagLength = 9;
+    static constexpr int writeFlagOffset = 15; // in a record header
+    static constexpr int lengthOffset = 32; // in a record header
+
+    /** The two accepted file names; the preferred one wins when both are valid. */
+    static constexpr const char* preferredFileName = "KVX-V47_UP.upd";
+    static constexpr const char* otherFileName = "KVXDIV2IR_UP.upd";
+
+    /** The start report carries 24 bits of each block's length. */
+    static constexpr uint32_t maxBlockLength = (1u << 24) - 1;
 
     /** CRC-16/XMODEM: polynomial 0x1021, initial 0, no reflection, no final xor. */
     static uint16_t crc16 (const uint8_t* data, int64_t length) noexcept;
@@ -40,7 +49,10 @@ struct UpdPackage
         badTag,
         truncatedRecord,
         badCrc,
-        noPayload
+        blockTooLarge,
+        noPayload,
+        unreadableFile,
+        fileTooLarge
     };
 
     struct Result
@@ -63,6 +75,11 @@ struct UpdPackage
         piece so that the package is never held whole. A stream that gives
         fewer bytes than size promised fails as a truncated record. */
     static Result parse (juce::InputStream& in, int64_t size, const char* tag = blockTag);
+
+    /** Reads a whole package file and parses it. A file that cannot be opened
+        gives unreadableFile and version -1; one over 2^31 - 1 bytes gives
+        fileTooLarge with the header's version. */
+    static Result parseFile (const juce::File& file, const char* tag = blockTag);
 
     /** Reads the version digits of a header: 100 d0 + 10 d1 + d2 (digits unchecked). */
     static int32_t versionFromDigits (const uint8_t* digits) noexcept;

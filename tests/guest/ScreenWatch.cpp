@@ -149,7 +149,7 @@ namespace
     int usage()
     {
         std::cerr << "usage: kvx-screen-watch window TITLE SECONDS\n"
-                     "       kvx-screen-watch wait|hold WINDOW REFERENCE.png SECONDS [--ignore X0,Y0,X1,Y1]... [--save FILE]\n";
+                     "       kvx-screen-watch wait|hold WINDOW REFERENCE.png SECONDS [--ignore X0,Y0,X1,Y1]... [--save FILE] [--announce 1]\n";
         return 2;
     }
 } // namespace
@@ -198,6 +198,7 @@ int main (int argc, char* argv[])
     const auto seconds = std::atof (argv[4]);
     juce::Array<juce::Rectangle<int>> ignored;
     juce::String savePath;
+    bool announce = false;
 
     if (! reference.isValid())
     {
@@ -222,6 +223,10 @@ int main (int argc, char* argv[])
         {
             savePath = value;
         }
+        else if (option == "--announce")
+        {
+            announce = value == "1";
+        }
         else
         {
             return usage();
@@ -233,15 +238,20 @@ int main (int argc, char* argv[])
     juce::Image last;
     int differing = -1;
 
+    // For a caller that starts watching before it acts.
+    if (announce)
+        std::cout << "watching" << std::endl;
+
     for (;;)
     {
+        const auto capturedAt = juce::Time::currentTimeMillis();
         last = capture (window);
         differing = last.isValid() ? differingPixels (last, reference, ignored) : -1;
         const bool matches = differing == 0;
 
         if (command == "wait" && matches)
         {
-            std::cout << "shown after " << (juce::Time::getMillisecondCounter() - start) << " ms" << std::endl;
+            std::cout << "shown after " << (juce::Time::getMillisecondCounter() - start) << " ms (at " << capturedAt << ")" << std::endl;
             return 0;
         }
 

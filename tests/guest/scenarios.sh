@@ -173,14 +173,26 @@ scenario_hotplug() {
     # Gone in the middle of the first block (its 66 chunks).
     start_mixer hotplug-2 --remove-at 1:20 || { note="uhid mixer did not start again"; return 1; }
     wait_for_screen s2 20 ready_en "${version_rows[@]}" || { note="second arrival did not switch to the ready screen"; return 1; }
+    # Watching from before Start, so that the time the error screen first
+    # shows is the watch's, not the end of a watch started late.
+    local watch_out="$out/s2-error-watch.txt"
+    "$WATCH" wait "$win" "$REFERENCES/error_en.png" 40 --save "$out/s2-not-error_en.png" --announce 1 >"$watch_out" &
+    local watch_pid=$!
+    for _ in $(seq 200); do has_line "$watch_out" watching && break; nap 0.1; done
     click $right_button
-    wait_for_screen s2 40 error_en || { note="removal during the transfer did not end on the error screen"; return 1; }
-    local error_at; error_at=$(now_ms)
+    wait "$watch_pid" || { note="removal during the transfer did not end on the error screen"; return 1; }
+    log "s2: error_en: $(tail -n 1 "$watch_out")"
+    local error_at
+    error_at=$(sed -n 's/^shown after .* (at \([0-9]*\))$/\1/p' "$watch_out")
+    [ -n "$error_at" ] || { note="the watch did not say when the error screen showed"; return 1; }
     stop_mixer self || { note="mixer did not remove itself"; return 1; }
     local removed_at
     removed_at=$(awk '/^removed at/ { print $3 }' "$out/mixer-hotplug-2/stdout")
     [ -n "$removed_at" ] || { note="the mixer was not removed by its fault"; return 1; }
     log "s2: error screen at most $(( error_at - removed_at )) ms after the removal"
+    # Gone is gone: no waiting out the protocol's limits on a frozen bar.
+    [ $(( error_at - removed_at )) -le 2000 ] \
+        || { note="error screen $(( error_at - removed_at )) ms after the removal, more than 2 s"; return 1; }
     nap 1
     shows error_en || { note="the error screen did not stay"; return 1; }
     quit_app 1000 || { note="quit after the error: $quit_note"; return 1; }

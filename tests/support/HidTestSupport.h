@@ -1,7 +1,7 @@
 #pragma once
 
 #include <HidUtil/HidUtil.h>
-#include <HidUtil/platform/SimulatedHidPlatform.h>
+#include <simulation/SimulatedHidPlatform.h>
 #include <gtest/gtest.h>
 #include <functional>
 #include <string>

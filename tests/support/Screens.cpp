@@ -1,5 +1,5 @@
 #include "Screens.h"
-#include "HidUtil/platform/SimulatedHidPlatform.h"
+#include "simulation/SimulatedHidPlatform.h"
 #include "resources/Loader.h"
 #include "update/MainComponent.h"
 

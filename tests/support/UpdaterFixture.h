@@ -4,8 +4,8 @@
 #include "TempFolder.h"
 #include "HidUtil/HidCtrl.h"
 #include "HidUtil/HidUtil.h"
-#include "HidUtil/platform/SimulatedHidPlatform.h"
-#include "HidUtil/platform/SimulatedMixer.h"
+#include "simulation/SimulatedHidPlatform.h"
+#include "simulation/SimulatedMixer.h"
 #include "update/MainComponent.h"
 #include "ui/ZuvezButton.h"
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 // with it. Prints "created" once the kernel has started the device, and
 // "removed at MS" (the wall clock in ms) when a --remove-at fault destroyed it.
 
-#include "HidUtil/platform/MixerProtocol.h"
+#include "simulation/MixerProtocol.h"
 #include <linux/uhid.h>
 #include <fcntl.h>
 #include <poll.h>

@@ -4,8 +4,8 @@
 //   kvx-demo [--no-mixer] [--plug-after MS] [--block-kib N] [--reply-delay MS]
 //            [--fail-at-percent P] [--busy N] [--reply-timeout MS]
 
-#include "HidUtil/platform/SimulatedHidPlatform.h"
-#include "HidUtil/platform/SimulatedMixer.h"
+#include "simulation/SimulatedHidPlatform.h"
+#include "simulation/SimulatedMixer.h"
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
 #include "update/MainComponent.h"

@@ -5,6 +5,7 @@
 //   kvx-upd make OUT --version 1.10 [--block FILE[:skip]]... [--trailing FILE]
 
 #include "update/UpdPackage.h"
+#include <algorithm>
 #include <iostream>
 
 namespace
@@ -31,6 +32,33 @@ namespace
         return juce::String (version / 100) + "." + juce::String (version % 100).paddedLeft ('0', 2);
     }
 
+    // 0 as 0.00; a negative number as it is, for it has no such form.
+    juce::String plainVersion (int version)
+    {
+        return version >= 0 ? versionText (version) : juce::String (version);
+    }
+
+    // The header's version as the tool reads it, and what is wrong with it.
+    juce::String versionLine (const UpdPackage::Result& result, const juce::MemoryBlock& data)
+    {
+        if (data.getSize() < 23)
+            return "missing: the file ends before the header's version digits (bytes 20-22)";
+
+        const auto* digits = static_cast<const uint8_t*> (data.getData()) + 20;
+        juce::String shown;
+
+        for (int i = 0; i < 3; ++i)
+            shown << (i > 0 ? " " : "") << "0x" << juce::String::toHexString (digits[i]).paddedLeft ('0', 2).toUpperCase();
+
+        const bool allDigits = std::all_of (digits, digits + 3, [] (uint8_t d)
+                                            { return d >= '0' && d <= '9'; });
+
+        if (result.version <= 0)
+            return plainVersion (result.version) + " (bytes " + shown + (allDigits ? "" : ", not three digits") + "): not above 0.00, so the updater rejects the package";
+
+        return versionText (result.version) + (allDigits ? "" : " (bytes " + shown + ", not three digits)");
+    }
+
     juce::String hex4 (int value)
     {
         return "0x" + juce::String::toHexString (value).paddedLeft ('0', 4).toUpperCase();
@@ -50,7 +78,7 @@ namespace
 
         std::cout << "file:     " << file.getFullPathName() << "\n"
                   << "size:     " << data.getSize() << " bytes\n"
-                  << "version:  " << (result.version >= 0 ? versionText (result.version) : juce::String ("unreadable")) << "\n"
+                  << "version:  " << versionLine (result, data) << "\n"
                   << "payload:  " << (result.isValid() ? juce::String (result.payloadSize) + " bytes" : juce::String ("-")) << "\n";
 
         const int shown = result.isValid() ? UpdPackage::numBlocks
@@ -75,7 +103,7 @@ namespace
 
         if (result.version <= 0)
         {
-            std::cout << "rejected: version " << versionText (result.version) << " is not above 0.00\n";
+            std::cout << "rejected: version " << plainVersion (result.version) << " is not above 0.00\n";
             return rejected;
         }
 
@@ -139,6 +167,11 @@ namespace
 
                 if (blocks.size() == UpdPackage::numBlocks)
                     return usage ("a package holds at most 10 blocks");
+
+                // The mixer is told each length in 24 bits.
+                if (data.getSize() > UpdPackage::maxBlockLength)
+                    return usage (file.getFullPathName() + " has " + juce::String ((juce::int64) data.getSize()) + " bytes; a block holds at most "
+                                  + juce::String (UpdPackage::maxBlockLength));
 
                 blocks.push_back ({ ! skip, std::move (data) });
             }

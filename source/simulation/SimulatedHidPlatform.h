@@ -1,7 +1,8 @@
 #pragma once
 
-#include "HidPlatform.h"
+#include "HidUtil/platform/HidPlatform.h"
 #include <juce_events/juce_events.h>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -79,6 +80,18 @@ public:
         if the device is held now and still is when the message is handled. */
     void injectInput (int deviceId, const void* data, size_t size);
 
+    /** Message thread. Hands the device's removal, or its arrival, to the
+        logic now rather than through the message queue (the queued one then
+        finds nothing left to do). */
+    void deliverRemovalNow (int deviceId);
+    void deliverArrivalNow (int deviceId);
+
+    /** Runs on the message thread right after each input report has been
+        handed to the logic, in the same turn of the message loop: what it
+        does happens between a reply and the report written after it. */
+    using InputHook = std::function<void (int deviceId, const std::vector<uint8_t>& report)>;
+    void setAfterInput (InputHook hook);
+
     /** Routes the device's writes to model (nullptr: none). Returns once no
         write is handing a report to the previous model. */
     void attachModel (int deviceId, DeviceModel* model);
@@ -155,6 +168,7 @@ private:
     bool recording = true;
     std::vector<Call> calls;
     int writesOutsideHold = 0;
+    InputHook afterInput;
 
     // Made once here: events are posted from other threads too.
     juce::WeakReference<SimulatedHidPlatform> selfRef;

@@ -310,6 +310,32 @@ void SimulatedHidPlatform::deliverInput (int deviceId, juce::uint64 sequence, co
     }
 
     callback (context, 0, device, 0, 0, buffer, (long) report.size());
+
+    InputHook hook;
+
+    {
+        const juce::ScopedLock sl (lock);
+        hook = afterInput;
+    }
+
+    if (hook != nullptr)
+        hook (deviceId, report);
+}
+
+void SimulatedHidPlatform::deliverRemovalNow (int deviceId)
+{
+    deliverRemoval (deviceId);
+}
+
+void SimulatedHidPlatform::deliverArrivalNow (int deviceId)
+{
+    deliverMatching (deviceId);
+}
+
+void SimulatedHidPlatform::setAfterInput (InputHook hook)
+{
+    const juce::ScopedLock sl (lock);
+    afterInput = std::move (hook);
 }
 
 //==============================================================================

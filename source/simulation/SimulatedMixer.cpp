@@ -1,5 +1,5 @@
 #include "SimulatedMixer.h"
-#include "../HidUtil.h"
+#include "HidUtil/HidUtil.h"
 
 SimulatedMixer::SimulatedMixer (SimulatedHidPlatform& p, MixerProtocol::Config config)
     : platform (p), platformRef (&p), protocol (std::move (config))

@@ -1,0 +1,382 @@
+#include "Transfer.h"
+#include "Sequence.h"
+#include <cmath>
+
+namespace
+{
+    constexpr uint8_t startCommand = 0xF0;
+    constexpr uint8_t blockStartCommand = 0xF1;
+    constexpr uint8_t finishCommand = 0xF2;
+    constexpr uint8_t dataCommand = 0xF3;
+
+    constexpr uint8_t busyReply = 0xF7;
+    constexpr uint8_t startAccepted = 0xF8;
+    constexpr uint8_t accepted = 0xF9;
+    constexpr uint8_t blockDone = 0xFB;
+    constexpr uint8_t finished = 0xFC;
+    constexpr uint8_t blockDoneAlt = 0xFE;
+
+    constexpr uint32_t chunkSize = 62;
+
+    uint32_t readLE32 (const uint8_t* p) noexcept
+    {
+        return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
+    }
+} // namespace
+
+//==============================================================================
+bool Transfer::Announcement::describes (const UpdPackage::Result& package) const noexcept
+{
+    if (! package.isValid() || package.version != version)
+        return false;
+
+    for (size_t i = 0; i < (size_t) UpdPackage::numBlocks; ++i)
+    {
+        const auto& block = package.blocks[i];
+
+        if (block.write != write[i] || block.length != length[i] || block.crc != crc[i])
+            return false;
+    }
+
+    return true;
+}
+
+//==============================================================================
+Transfer::Transfer (TransferTimeouts timeoutsToUse)
+    : timeouts (timeoutsToUse)
+{
+}
+
+void Transfer::reset()
+{
+    const juce::ScopedLock sl (lock);
+    replyArrived = false;
+    devicePending = false;
+    stopRequested = false;
+    replyEvent.reset();
+    stopEvent.reset();
+    lastPercent = 0.0;
+}
+
+void Transfer::handOverReply (const uint8_t* data, int length)
+{
+    const auto count = juce::jlimit (0, reportSize, length);
+
+    if (data == nullptr || count == 0)
+        return;
+
+    const juce::ScopedLock sl (lock);
+    std::memcpy (lastReport, data, (size_t) count);
+    replyArrived = true;
+    replyEvent.signal();
+}
+
+void Transfer::deviceChanged()
+{
+    const juce::ScopedLock sl (lock);
+    std::memset (lastReport, 0, sizeof (lastReport));
+    replyArrived = false;
+    devicePending = true;
+    replyEvent.signal();
+}
+
+void Transfer::stop()
+{
+    stopRequested = true;
+
+    {
+        const juce::ScopedLock sl (lock);
+        replyEvent.signal();
+    }
+
+    stopEvent.signal();
+}
+
+//==============================================================================
+bool Transfer::send (Host& host, uint8_t* report)
+{
+    {
+        // A reply that is still here came after its own wait gave up: it is
+        // no answer to this report. A device event stays until a wait takes it.
+        const juce::ScopedLock sl (lock);
+        replyArrived = false;
+
+        if (! devicePending && ! stopRequested)
+            replyEvent.reset();
+    }
+
+    return host.writeReport (report);
+}
+
+Transfer::Wait Transfer::waitForReply (bool written, int limitMs, uint8_t* reply, const std::function<bool (const uint8_t*)>& drop)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + limitMs;
+
+    for (;;)
+    {
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (stopRequested)
+                return Wait::stopped;
+
+            if (devicePending)
+            {
+                devicePending = false;
+                replyEvent.reset();
+                return Wait::deviceChanged;
+            }
+
+            // Nothing will answer a report that was not written.
+            if (! written)
+                return Wait::noReply;
+
+            if (replyArrived)
+            {
+                replyArrived = false;
+                replyEvent.reset();
+                std::memcpy (reply, lastReport, (size_t) reportSize);
+
+                if (drop == nullptr || ! drop (reply))
+                    return Wait::reply;
+
+                continue;
+            }
+        }
+
+        const auto remaining = deadline - juce::Time::getMillisecondCounterHiRes();
+
+        if (remaining <= 0.0)
+            return Wait::noReply;
+
+        replyEvent.wait ((int) std::ceil (remaining));
+    }
+}
+
+bool Transfer::pause (int ms)
+{
+    if (ms > 0 && ! stopRequested)
+        stopEvent.wait (ms);
+
+    return ! stopRequested;
+}
+
+juce::File Transfer::chooseFile (const Announcement& announcement) const
+{
+    // The preferred file first, as at start-up; but only a file that still
+    // holds what was announced.
+    for (auto* name : { UpdPackage::preferredFileName, UpdPackage::otherFileName })
+    {
+        const auto file = announcement.packageFolder.getChildFile (name);
+
+        if (announcement.describes (UpdPackage::parseFile (file)))
+            return file;
+    }
+
+    return {};
+}
+
+bool Transfer::readBlock (juce::InputStream& in, int64_t dataOffset, const Announcement& announcement, int index, std::vector<uint8_t>& data)
+{
+    const auto i = (size_t) index;
+    const auto length = announcement.length[i];
+    data.clear();
+
+    if (! in.setPosition (dataOffset - UpdPackage::recordHeaderSize))
+        return false;
+
+    uint8_t header[UpdPackage::recordHeaderSize] {};
+
+    if (in.read (header, (int) sizeof (header)) != (int) sizeof (header))
+        return false;
+
+    if (std::memcmp (header, UpdPackage::blockTag, (size_t) UpdPackage::tagLength) != 0
+        || (header[UpdPackage::writeFlagOffset] == 'Y') != announcement.write[i]
+        || readLE32 (header + UpdPackage::lengthOffset) != length)
+        return false;
+
+    data.resize (length);
+
+    if (length > 0 && in.read (data.data(), (int) length) != (int) length)
+        return false;
+
+    // The pad, then the stored CRC.
+    uint8_t tail[5] {};
+    const auto pad = (int) UpdPackage::padFor (length);
+
+    if (in.read (tail, pad + 2) != pad + 2)
+        return false;
+
+    const auto stored = (uint16_t) (tail[pad] | (tail[pad + 1] << 8));
+    return stored == announcement.crc[i] && UpdPackage::crc16 (data.data(), length) == announcement.crc[i];
+}
+
+//==============================================================================
+void Transfer::run (Host& host, const Announcement& announcement)
+{
+    host.requestSequence (SEQ_UPDATING);
+    host.setProgress (0.0);
+
+    if (announcement.payloadSize == 0)
+    {
+        host.requestSequence (SEQ_ERROR);
+        return;
+    }
+
+    uint8_t report[reportSize] {};
+    uint8_t reply[reportSize] {};
+
+    // Start: the version and all ten block descriptors.
+    report[0] = startCommand;
+    report[2] = (uint8_t) (announcement.version >> 4);
+    report[3] = (uint8_t) (announcement.version << 4);
+
+    for (size_t i = 0; i < (size_t) UpdPackage::numBlocks; ++i)
+    {
+        auto* descriptor = report + 4 + 6 * i;
+        descriptor[0] = (uint8_t) ((i + 1) | (announcement.write[i] ? 0x80 : 0));
+        descriptor[1] = (uint8_t) announcement.length[i];
+        descriptor[2] = (uint8_t) (announcement.length[i] >> 8);
+        descriptor[3] = (uint8_t) (announcement.length[i] >> 16);
+        descriptor[4] = (uint8_t) announcement.crc[i];
+        descriptor[5] = (uint8_t) (announcement.crc[i] >> 8);
+    }
+
+    auto written = send (host, report);
+
+    if (waitForReply (written, timeouts.startReplyMs, reply) != Wait::reply || reply[0] != startAccepted)
+    {
+        host.requestSequence (SEQ_ERROR);
+        return;
+    }
+
+    // Every block is read from a file that still holds what was announced,
+    // and checked against the announcement before anything of it is sent.
+    const auto file = chooseFile (announcement);
+    bool success = file != juce::File();
+
+    // Set when a written report's wait ran out: its reply may still come.
+    bool lateReplyOwed = false;
+
+    int64_t dataOffset = UpdPackage::firstDataOffset;
+    std::vector<uint8_t> block;
+
+    for (size_t i = 0; i < (size_t) UpdPackage::numBlocks && success; ++i)
+    {
+        const auto length = announcement.length[i];
+
+        if (i > 0)
+            dataOffset += (int64_t) announcement.length[i - 1] + UpdPackage::padFor (announcement.length[i - 1]) + 38;
+
+        {
+            // Opened afresh for every block, and closed before the block is sent.
+            juce::FileInputStream in (file);
+
+            if (! in.openedOk() || ! readBlock (in, dataOffset, announcement, (int) i, block))
+            {
+                success = false;
+                break;
+            }
+        }
+
+        if (! announcement.write[i])
+            continue;
+
+        std::memset (report, 0, sizeof (report));
+        report[0] = blockStartCommand;
+        report[1] = (uint8_t) (i + 1);
+        written = send (host, report);
+
+        const auto blockReply = waitForReply (written, timeouts.blockStartReplyMs, reply);
+
+        if (blockReply == Wait::stopped)
+        {
+            host.requestSequence (SEQ_ERROR);
+            return;
+        }
+
+        // A removal or attach is a failure here too: the mixer that took the
+        // start report is not the one that would get the rest.
+        if (blockReply != Wait::reply)
+        {
+            success = false;
+            lateReplyOwed = blockReply == Wait::noReply && written;
+            break;
+        }
+
+        if (reply[0] != accepted)
+            continue; // the mixer skips this block
+
+        const uint32_t chunks = (length + chunkSize - 1) / chunkSize;
+
+        for (uint32_t j = 0; j < chunks; ++j)
+        {
+            host.setProgress (lastPercent / 100.0);
+
+            std::memset (report, 0, sizeof (report));
+            report[0] = dataCommand;
+            report[1] = (uint8_t) (i + 1);
+            const auto offset = j * chunkSize;
+            std::memcpy (report + 2, block.data() + offset, juce::jmin (chunkSize, length - offset));
+            written = send (host, report);
+
+            const auto dataReply = waitForReply (written, timeouts.dataReplyMs, reply);
+
+            if (dataReply == Wait::stopped)
+            {
+                host.requestSequence (SEQ_ERROR);
+                return;
+            }
+
+            const bool last = (j == chunks - 1);
+            const bool acceptedChunk = dataReply == Wait::reply
+                                       && (last ? (reply[0] == blockDone || reply[0] == blockDoneAlt) : reply[0] == accepted);
+
+            if (! acceptedChunk)
+            {
+                success = false;
+                lateReplyOwed = dataReply == Wait::noReply && written;
+                break;
+            }
+
+            lastPercent = reply[1];
+        }
+    }
+
+    // Finish, whatever the outcome so far; the mixer decides how long it
+    // takes. The late reply to a report whose wait ran out is no finish reply.
+    const auto lateAnswer = [&lateReplyOwed] (const uint8_t* r)
+    {
+        if (! lateReplyOwed || r[0] == busyReply || r[0] == finished)
+            return false;
+
+        lateReplyOwed = false;
+        return true;
+    };
+
+    for (;;)
+    {
+        std::memset (report, 0, sizeof (report));
+        report[0] = finishCommand;
+        written = send (host, report);
+
+        if (waitForReply (written, timeouts.finishReplyMs, reply, lateAnswer) != Wait::reply)
+            break;
+
+        if (reply[0] != busyReply && reply[0] != finished)
+            break;
+
+        host.setProgress (reply[1] / 100.0);
+
+        if (! pause (timeouts.finishPauseMs))
+            break;
+
+        if (reply[0] == finished)
+        {
+            host.requestSequence (success ? SEQ_COMPLETE : SEQ_ERROR);
+            return;
+        }
+    }
+
+    host.requestSequence (SEQ_ERROR);
+}

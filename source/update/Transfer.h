@@ -1,0 +1,112 @@
+#pragma once
+
+#include "TransferTimeouts.h"
+#include "UpdPackage.h"
+#include <juce_core/juce_core.h>
+#include <atomic>
+#include <functional>
+
+//==============================================================================
+/** The firmware transfer: the worker's body, its waits and its replies.
+
+    run() is called on the worker thread. Replies and device events reach it
+    through handOverReply() and deviceChanged(), from any thread; stop() ends
+    it promptly from any thread.
+
+    A reply only answers the request written after it was last cleared, so a
+    reply that came after its own wait had given up never answers the next
+    request. Device events are kept apart from replies and never cleared: a
+    removal or attach ends the current wait, or the next one, whenever it
+    happens.
+*/
+class Transfer final
+{
+public:
+    static constexpr int reportSize = 64;
+
+    /** What the transfer needs from its owner; called on the worker thread. */
+    struct Host
+    {
+        virtual ~Host() = default;
+        /** Writes one 64-byte report; false when it could not be written. */
+        virtual bool writeReport (uint8_t* report) = 0;
+        virtual void requestSequence (int sequence) = 0;
+        virtual void setProgress (double progress) = 0;
+    };
+
+    /** What the start report announces: read from the package at start-up. */
+    struct Announcement
+    {
+        int32_t version = -1;
+        int32_t payloadSize = 0;
+        std::array<bool, UpdPackage::numBlocks> write {};
+        std::array<uint32_t, UpdPackage::numBlocks> length {};
+        std::array<uint16_t, UpdPackage::numBlocks> crc {};
+
+        /** The folder the package files lie in. */
+        juce::File packageFolder;
+
+        /** True when a parsed package carries exactly these tables and version. */
+        bool describes (const UpdPackage::Result& package) const noexcept;
+    };
+
+    explicit Transfer (TransferTimeouts timeouts = {});
+
+    /** The worker's body: announces, sends and finishes, then requests
+        SEQ_COMPLETE or SEQ_ERROR from the host. */
+    void run (Host& host, const Announcement& announcement);
+
+    //==============================================================================
+    /** Any thread. An input report from the mixer: the first length bytes
+        (at most 64) replace those of lastReport, and the worker wakes. */
+    void handOverReply (const uint8_t* data, int length);
+
+    /** Any thread. The mixer was removed or attached: lastReport is cleared
+        and the current or next wait ends at once. */
+    void deviceChanged();
+
+    /** Any thread. The worker ends promptly, requesting SEQ_ERROR. */
+    void stop();
+
+    /** Before a start: forgets every earlier reply, event and stop. */
+    void reset();
+
+    /** The percent of the last accepted data reply. */
+    std::atomic<double> lastPercent { 0.0 };
+
+    /** Reads and checks one block of the package against the announcement:
+        its record header (tag, write flag, length), its data and both CRCs.
+        False for a short read or any mismatch. */
+    static bool readBlock (juce::InputStream& in, int64_t dataOffset, const Announcement& announcement, int index, std::vector<uint8_t>& data);
+
+private:
+    enum class Wait
+    {
+        reply, // a reply arrived and was copied out
+        noReply, // the limit passed, or the report could not be written
+        deviceChanged, // the mixer was removed or attached
+        stopped
+    };
+
+    /** Writes a report; replies that came before it are no answer to it. */
+    bool send (Host& host, uint8_t* report);
+    /** Waits for the reply to a report; a reply the filter drops is not taken. */
+    Wait waitForReply (bool written, int limitMs, uint8_t* reply, const std::function<bool (const uint8_t*)>& drop = nullptr);
+    bool pause (int ms);
+    juce::File chooseFile (const Announcement& announcement) const;
+
+    const TransferTimeouts timeouts;
+
+    // Guards everything below; replyEvent is signalled while a reply or a
+    // device event waits to be taken, or a stop was asked for.
+    juce::CriticalSection lock;
+    juce::WaitableEvent replyEvent { true };
+    uint8_t lastReport[reportSize] {};
+    bool replyArrived = false;
+    bool devicePending = false;
+
+    std::atomic<bool> stopRequested { false };
+    juce::WaitableEvent stopEvent { true };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Transfer)
+};
