@@ -269,3 +269,35 @@ TEST_F (LangLookAndFeelTest, ASeparatorIsTwoLinesAcrossTheMiddleAndNothingElse)
         }
     }
 }
+
+TEST_F (LangLookAndFeelTest, TheListOpenedInEachLanguageDrawsEveryNameInItsOwnFamilyAndTicksTheChosenOne)
+{
+    auto* txt = TxtLoader::getInstance();
+
+    for (uint32_t chosen = 0; chosen < 12; ++chosen)
+    {
+        // The screen of the chosen language left its family as the fallback.
+        txt->setLocale (chosen);
+        const auto chosenFamily = resolvedFamily (chosen);
+        juce::Font::setFallbackFontName (chosenFamily);
+
+        for (uint32_t item = 0; item < 12; ++item)
+        {
+            SCOPED_TRACE ("list in " + std::to_string (chosen) + ", item " + std::to_string (item));
+            const auto drawn = draw ({ txt->getLang (item), false, true, false, item == chosen });
+
+            EXPECT_EQ (drawn.families, juce::StringArray (resolvedFamily (item)));
+            EXPECT_EQ (juce::Font::getFallbackFontName(), chosenFamily);
+
+            int tickInk = 0, textInk = 0;
+
+            for (int y = 0; y < itemHeight; ++y)
+                for (int x = 0; x < itemWidth; ++x)
+                    if (drawn.image.getPixelAt (x, y) != juce::Colours::white)
+                        ++(x < leftBorder ? tickInk : textInk);
+
+            EXPECT_EQ (tickInk > 20, item == chosen);
+            EXPECT_GT (textInk, 20);
+        }
+    }
+}

@@ -61,6 +61,34 @@ namespace
         }
     }
 
+    // The paragraphs were placed in the boxes the layout rules give, with
+    // their texts, and the lines of each follow each other at its font size:
+    // the pitch of the named typeface, whatever family stands in for it.
+    void expectPlacedAs (MainComponent& c, const std::vector<Paragraph>& expected, const char* what)
+    {
+        const auto& placed = c.getPlacedTexts();
+        ASSERT_EQ (placed.size(), expected.size()) << what;
+
+        for (size_t i = 0; i < placed.size(); ++i)
+        {
+            const auto& e = expected[i];
+            EXPECT_EQ (placed[i].text, e.text) << what << " paragraph " << i;
+            EXPECT_EQ (placed[i].box, juce::Rectangle<float> (e.x, e.y, e.width, e.height)) << what << " paragraph " << i;
+
+            float previous = -1.0f;
+
+            for (int g = placed[i].firstGlyph; g < placed[i].firstGlyph + placed[i].numGlyphs; ++g)
+            {
+                const auto baseline = c.textLayout.getGlyph (g).getBaselineY();
+
+                if (previous >= 0.0f && baseline != previous)
+                    EXPECT_NEAR (baseline - previous, e.size, 0.01f) << what << " paragraph " << i << " glyph " << g;
+
+                previous = baseline;
+            }
+        }
+    }
+
     juce::String fill (uint32_t id, std::initializer_list<const char*> args)
     {
         auto format = TxtLoader::getInstance()->getString (id).toStdString();
@@ -112,8 +140,9 @@ TEST_F (ScreenLayout, HowToUpdateStepsByLanguage)
         float y1, y2, y3;
     };
 
-    // English, Japanese and Korean: the steps' places differ by font size and line counts.
-    for (auto t : { Case { 0, 13, 2, 3, 36, 65, 107 }, Case { 11, 10, 2, 3, 36, 59, 92 }, Case { 10, 13, 1, 2, 36, 52, 81 } })
+    // English, Japanese, Korean and both Chinese: the steps' places differ by
+    // font size and line counts.
+    for (auto t : { Case { 0, 13, 2, 3, 36, 65, 107 }, Case { 11, 10, 2, 3, 36, 59, 92 }, Case { 10, 13, 1, 2, 36, 52, 81 }, Case { 8, 10, 1, 2, 36, 49, 72 }, Case { 9, 10, 1, 2, 36, 49, 72 } })
     {
         auto& c = show (SEQ_HOW_TO_UPDATE, t.language);
 
@@ -122,9 +151,15 @@ TEST_F (ScreenLayout, HowToUpdateStepsByLanguage)
         ASSERT_FLOAT_EQ (paragraphs[1].y, t.y2);
         ASSERT_FLOAT_EQ (paragraphs[2].y, t.y3);
         paragraphs.insert (paragraphs.begin(), { fill (20, { "KVX-V47" }), 13, 1, 105, 20, 306, 16, 1 });
+        expectPlacedAs (c, paragraphs, "how to update");
 
-        auto expected = arrange (t.language, paragraphs);
-        expectSameLayout (c.textLayout, expected, "how to update");
+        // English is drawn in its named typeface's metric twin: glyph for glyph
+        // what the framework lays out at the specified sizes.
+        if (t.language == 0)
+        {
+            auto expected = arrange (t.language, paragraphs);
+            expectSameLayout (c.textLayout, expected, "how to update");
+        }
 
         EXPECT_FALSE (c.okButton->isVisible());
         EXPECT_TRUE (c.cancelButton->isVisible());
@@ -173,8 +208,21 @@ TEST_F (ScreenLayout, ReadyScreenShowsBothVersionsAndTheRussianInstructionLower)
         std::snprintf (versions, sizeof (versions), (text (13) + "\n" + text (14)).toRawUTF8(), 1, 5, 1, 10);
         paragraphs.push_back ({ juce::String::fromUTF8 (versions), fontSize, 0, 60, versionsY, 366, 176 - versionsY, (int) ((176 - versionsY) / 13) });
 
-        auto all = arrange (language, paragraphs);
-        expectSameLayout (c.textLayout, all, language == 0 ? "ready en" : "ready ru");
+        if (language == 0)
+        {
+            auto all = arrange (language, paragraphs);
+            expectSameLayout (c.textLayout, all, "ready en");
+        }
+        else
+        {
+            // Russian: the versions follow the instruction as it is drawn.
+            auto& placed = c.getPlacedTexts();
+            ASSERT_EQ (placed.size(), 3u);
+            const auto y = c.textLayout.getBoundingBox (placed[1].firstGlyph + placed[1].numGlyphs - 1, 1, true).getBottom() + 5.0f;
+            paragraphs[2].y = y;
+            paragraphs[2].height = 176 - y;
+            expectPlacedAs (c, paragraphs, "ready ru");
+        }
 
         if (language == 0)
         {
@@ -295,5 +343,66 @@ TEST_F (ScreenLayout, TheClosedLanguageBoxShowsEachNameInItsOwnFont)
         EXPECT_EQ (label->getFont().getTypefaceName(), fontFor (language)) << language;
         EXPECT_EQ (GlyphCoverage::findMissing (label->getFont().getTypefaceName(), label->getText(), juce::Font::plain), juce::String())
             << language;
+    }
+}
+
+TEST_F (ScreenLayout, ChineseJapaneseAndKoreanReadyScreensPutTheButtonNamesFirst)
+{
+    for (int language : { 8, 9, 10, 11 })
+    {
+        auto& c = show (SEQ_SELECT_LANGUAGE, language);
+        c.currentVersion = 105;
+        c.updateVersion = 110;
+        show (SEQ_READY, language);
+
+        const float size = language == 10 ? 13.0f : 10.0f;
+        char versions[256];
+        std::snprintf (versions, sizeof (versions), (text (13) + "\n" + text (14)).toRawUTF8(), 1, 5, 1, 10);
+
+        std::vector<Paragraph> paragraphs {
+            { fill (12, { "KVX-V47" }) + "\n\n", 13, 1, 20, 20, 386, 156, 12 },
+            { fill (24, { "BACK", "PARAMETER1 LEFT", "KVX-V47" }), size, 0, 40, 36, 366, 32, 2 },
+            { juce::String::fromUTF8 (versions), size, 0, 60, 0, 366, 0, 0 }
+        };
+
+        auto& placed = c.getPlacedTexts();
+        ASSERT_EQ (placed.size(), 3u) << language;
+        paragraphs[2].y = c.textLayout.getBoundingBox (placed[1].firstGlyph + placed[1].numGlyphs - 1, 1, true).getBottom() + 5.0f;
+        paragraphs[2].height = 176 - paragraphs[2].y;
+        expectPlacedAs (c, paragraphs, "ready");
+
+        EXPECT_TRUE (placed[1].text.contains ("[BACK]")) << language;
+        EXPECT_LT (placed[1].text.indexOf ("PARAMETER1 LEFT"), placed[1].text.indexOf ("KVX-V47")) << language;
+        EXPECT_TRUE (placed[2].text.contains ("1.05") && placed[2].text.contains ("1.10")) << language;
+        EXPECT_EQ (c.okButton->getButtonText(), text (5));
+        EXPECT_EQ (c.cancelButton->getButtonText(), text (7));
+    }
+}
+
+TEST_F (ScreenLayout, ATextNamingTheMixerTwiceShowsTheNameTwice)
+{
+    struct Case
+    {
+        int state;
+        uint32_t id;
+    };
+
+    // Every text the name goes into as its only argument.
+    for (auto t : { Case { SEQ_READY, 12 }, Case { SEQ_UPDATING, 15 }, Case { SEQ_COMPLETE, 17 }, Case { SEQ_HOW_TO_UPDATE, 20 }, Case { SEQ_HOW_TO_UPDATE, 21 } })
+    {
+        auto& c = show (t.state);
+        TxtLoader::getInstance()->m_string[t.id] = "%s, again %s.";
+        c.updateCtrl();
+
+        bool found = false;
+
+        for (auto& placed : c.getPlacedTexts())
+            found = found || placed.text.startsWith ("KVX-V47, again KVX-V47.");
+
+        EXPECT_TRUE (found) << "text " << t.id;
+
+        // Back to the table's text for the next case.
+        TxtLoader::getInstance()->setLocale (1);
+        TxtLoader::getInstance()->setLocale (0);
     }
 }

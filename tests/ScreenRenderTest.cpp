@@ -15,6 +15,32 @@ namespace
 
     const juce::Rectangle<int> iconArea (20, 15, 64, 64);
 
+    // Font hinting and anti-aliasing may differ a little between machines;
+    // anything more is a change of the picture.
+    ::testing::AssertionResult sameUpToHinting (const juce::Image& image, const juce::Image& reference)
+    {
+        if (image.getBounds() != reference.getBounds())
+            return ::testing::AssertionFailure() << "size " << image.getBounds().toString() << " instead of " << reference.getBounds().toString();
+
+        constexpr int tolerance = 48;
+        int beyond = 0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto a = image.getPixelAt (x, y), b = reference.getPixelAt (x, y);
+
+                if (std::abs (a.getRed() - b.getRed()) > tolerance || std::abs (a.getGreen() - b.getGreen()) > tolerance
+                    || std::abs (a.getBlue() - b.getBlue()) > tolerance)
+                    ++beyond;
+            }
+
+        if (beyond <= image.getWidth() * image.getHeight() / 500)
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << beyond << " pixels differ";
+    }
+
     bool showsIcon (const screens::Screen& s)
     {
         return s.sequence != 0 && (s.packageValid == 0 || s.sequence == 1 || s.sequence == 5);
@@ -30,27 +56,10 @@ protected:
 TEST_P (ScreenRender, MatchesItsReferenceImage)
 {
     const auto& screen = GetParam();
-    const auto image = screens::render (screen);
     const auto reference = juce::ImageFileFormat::loadFrom (referenceFile (screen));
 
     ASSERT_TRUE (reference.isValid()) << "missing reference " << referenceFile (screen).getFullPathName();
-    ASSERT_EQ (image.getBounds(), reference.getBounds());
-
-    // Font anti-aliasing may differ a little; anything more is a change.
-    constexpr int tolerance = 48;
-    int beyond = 0;
-
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-        {
-            const auto a = image.getPixelAt (x, y), b = reference.getPixelAt (x, y);
-
-            if (std::abs (a.getRed() - b.getRed()) > tolerance || std::abs (a.getGreen() - b.getGreen()) > tolerance
-                || std::abs (a.getBlue() - b.getBlue()) > tolerance)
-                ++beyond;
-        }
-
-    EXPECT_LE (beyond, image.getWidth() * image.getHeight() / 500) << screen.name;
+    EXPECT_TRUE (sameUpToHinting (screens::render (screen), reference)) << screen.name;
 }
 
 TEST_P (ScreenRender, WarningIconExactlyWhereItBelongs)
@@ -86,3 +95,24 @@ TEST_P (ScreenRender, WarningIconExactlyWhereItBelongs)
 
 INSTANTIATE_TEST_SUITE_P (Screens, ScreenRender, ::testing::ValuesIn (screens::all()), [] (const auto& param)
                           { return std::string (param.param.name); });
+
+//==============================================================================
+// The contact sheets in docs/screens are what the screens look like now.
+class ContactSheet : public ::testing::TestWithParam<int>
+{
+protected:
+    void SetUp() override { setenv ("LANGUAGE", "en", 1); }
+};
+
+TEST_P (ContactSheet, MatchesTheCommittedSheet)
+{
+    const auto code = screens::languageCode (GetParam());
+    const auto file = juce::File (KVX_SOURCE_DIR).getChildFile ("docs/screens").getChildFile (code + ".png");
+    const auto committed = juce::ImageFileFormat::loadFrom (file);
+
+    ASSERT_TRUE (committed.isValid()) << "missing " << file.getFullPathName();
+    EXPECT_TRUE (sameUpToHinting (screens::contactSheet (GetParam()), committed)) << code << ": run tools/render-screens --sheets docs/screens";
+}
+
+INSTANTIATE_TEST_SUITE_P (AllLanguages, ContactSheet, ::testing::Range (0, screens::numLanguages), [] (const auto& param)
+                          { return juce::String (screens::languageCode (param.param)).replaceCharacter ('-', '_').toStdString(); });

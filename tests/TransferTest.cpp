@@ -1,3 +1,4 @@
+#include "support/Screens.h"
 #include "support/TransferFixture.h"
 
 namespace
@@ -122,6 +123,9 @@ TEST_P (TransferFailures, EndInTheRightState)
     pump (50);
 
     EXPECT_EQ (sequence(), t.expected) << t.name;
+
+    // The error screen carries the warning sign, whether the finish phase ran or not.
+    EXPECT_EQ (screens::showsWarningIcon (component->createComponentSnapshot (component->getLocalBounds(), true, 1.0f)), t.expected == SEQ_ERROR) << t.name;
 
     if (t.finishReportsReachTheMixer)
         EXPECT_GT (finishReports(), 0) << t.name;

@@ -46,7 +46,10 @@ const juce::String Application::getApplicationVersion()
 
 bool Application::moreThanOneInstanceAllowed()
 {
-    return false;
+    // Only one instance per user runs, but the guard is SingleInstance, set up
+    // in main: the framework's own keeps its lock in a folder shared by every
+    // user, so one user's running tool would silently stop another's.
+    return true;
 }
 
 void Application::anotherInstanceStarted (const juce::String&)

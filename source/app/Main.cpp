@@ -1,6 +1,8 @@
 #include "app/Application.h"
 #include "app/SingleInstance.h"
 
+#include <iostream>
+
 static juce::JUCEApplicationBase* createApplication()
 {
     return new Application();
@@ -14,6 +16,10 @@ int main (int argc, char* argv[])
 
     if (singleInstance.handOverToRunningInstance (argc, argv))
         return 0;
+
+    if (! singleInstance.isFirstInstance())
+        std::cerr << "Running without the single-instance guard: "
+                  << singleInstance.getProblem() << "." << std::endl;
 
     Application::singleInstance = &singleInstance;
 

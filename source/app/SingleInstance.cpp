@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,7 +18,7 @@ namespace
         address = {};
         address.sun_family = AF_UNIX;
 
-        if (path.size() >= sizeof (address.sun_path))
+        if (path.empty() || path.size() >= sizeof (address.sun_path))
             return false;
 
         std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
@@ -28,6 +29,28 @@ namespace
     {
         return arg.containsAnyOf (" \t\"'") ? arg.quoted() : arg;
     }
+
+    int millisecondsLeft (juce::uint32 deadline)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        return now >= deadline ? 0 : (int) (deadline - now);
+    }
+
+    // Waits for the socket to become ready for `events`, at most until the deadline.
+    bool waitFor (int fd, short events, juce::uint32 deadline)
+    {
+        for (;;)
+        {
+            pollfd entry { fd, events, 0 };
+            const auto result = ::poll (&entry, 1, millisecondsLeft (deadline));
+
+            if (result > 0)
+                return (entry.revents & events) != 0;
+
+            if (result == 0 || errno != EINTR)
+                return false;
+        }
+    }
 } // namespace
 
 //==============================================================================
@@ -37,9 +60,14 @@ struct SingleInstance::Connection
     juce::MemoryBlock received;
 };
 
-SingleInstance::SingleInstance (const juce::String& applicationName, const juce::File& runtimeFolder)
-    : lockFile (runtimeFolder.getChildFile (applicationName + ".lock")), socketFile (runtimeFolder.getChildFile (applicationName + ".socket"))
+SingleInstance::SingleInstance (const juce::String& applicationName, const juce::File& runtimeFolder, int limitMs)
+    : folder (runtimeFolder), handOverLimitMs (limitMs)
 {
+    if (folder != juce::File())
+    {
+        lockFile = folder.getChildFile (applicationName + ".lock");
+        socketFile = folder.getChildFile (applicationName + ".socket");
+    }
 }
 
 SingleInstance::~SingleInstance()
@@ -56,41 +84,42 @@ SingleInstance::~SingleInstance()
         ::close (lockFd); // releases the lock
 }
 
-juce::File SingleInstance::getRuntimeFolder()
+bool SingleInstance::isPrivateFolder (const juce::File& candidate)
 {
-    const auto* xdg = std::getenv ("XDG_RUNTIME_DIR");
-
-    if (xdg != nullptr && *xdg == '/')
-    {
-        const juce::File folder { juce::String (juce::CharPointer_UTF8 (xdg)) };
-        struct stat info
-        {
-        };
-
-        if (::stat (folder.getFullPathName().toRawUTF8(), &info) == 0
-            && S_ISDIR (info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0)
-            return folder;
-    }
-
-    // A private folder of our own: created with mode 0700, and only used when
-    // it really is ours and closed to everybody else.
-    auto folder = juce::File ("/tmp").getChildFile ("kvx-updater-" + juce::String ((int) ::getuid()));
-    ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
+    if (candidate == juce::File())
+        return false;
 
     struct stat info
     {
     };
 
-    if (::lstat (folder.getFullPathName().toRawUTF8(), &info) == 0
-        && S_ISDIR (info.st_mode) && info.st_uid == ::getuid())
-    {
-        if ((info.st_mode & 077) != 0)
-            ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
+    return ::lstat (candidate.getFullPathName().toRawUTF8(), &info) == 0
+           && S_ISDIR (info.st_mode)
+           && info.st_uid == ::geteuid()
+           && (info.st_mode & 07777) == 0700;
+}
 
-        return folder;
+juce::File SingleInstance::getRuntimeFolder (const juce::File& temporaryFolder)
+{
+    const auto* xdg = std::getenv ("XDG_RUNTIME_DIR");
+
+    if (xdg != nullptr && *xdg == '/')
+    {
+        const juce::File runtime { juce::String (juce::CharPointer_UTF8 (xdg)) };
+
+        if (isPrivateFolder (runtime))
+            return runtime;
     }
 
-    return {};
+    // A private folder of our own. Anybody may create a name in the temporary
+    // folder, so one that somebody else made first, or left open, is refused.
+    if (temporaryFolder == juce::File())
+        return {};
+
+    const auto own = temporaryFolder.getChildFile ("kvx-updater-" + juce::String ((juce::int64)::geteuid()));
+    ::mkdir (own.getFullPathName().toRawUTF8(), 0700);
+
+    return isPrivateFolder (own) ? own : juce::File();
 }
 
 bool SingleInstance::handOverToRunningInstance (int argc, char* argv[])
@@ -105,13 +134,30 @@ bool SingleInstance::handOverToRunningInstance (int argc, char* argv[])
 
 bool SingleInstance::handOverToRunningInstance (const juce::String& commandLine)
 {
-    if (lockFile == juce::File())
-        return false; // no private place for the lock: run unguarded rather than not at all
-
-    lockFd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-
-    if (lockFd < 0)
+    // Without a private place for the lock, run unguarded rather than not at
+    // all: a folder somebody else controls must never decide whether we start.
+    if (! isPrivateFolder (folder))
+    {
+        problem = folder == juce::File() ? "no private runtime folder" : "'" + folder.getFullPathName() + "' is not a private folder of this user";
         return false;
+    }
+
+    lockFd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+
+    struct stat info
+    {
+    };
+
+    if (lockFd < 0 || ::fstat (lockFd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != ::geteuid())
+    {
+        problem = "cannot use the lock file '" + lockFile.getFullPathName() + "'";
+
+        if (lockFd >= 0)
+            ::close (lockFd);
+
+        lockFd = -1;
+        return false;
+    }
 
     if (::flock (lockFd, LOCK_EX | LOCK_NB) == 0)
     {
@@ -135,52 +181,87 @@ bool SingleInstance::handOverToRunningInstance (const juce::String& commandLine)
         return false;
     }
 
+    const auto taken = errno == EWOULDBLOCK;
     ::close (lockFd);
     lockFd = -1;
 
-    // Another instance runs. It may still be starting up, so try to reach it
-    // for a little while; give up quietly after that either way.
+    if (! taken)
+    {
+        problem = "cannot lock '" + lockFile.getFullPathName() + "'";
+        return false;
+    }
+
+    // Another instance runs. The command line is not worth a truncated copy:
+    // an over-long one is left out, and the running instance still hears of us.
+    auto message = commandLine.toStdString();
+
+    if (message.size() > maxCommandLineBytes)
+        message.clear();
+
+    sendToRunningInstance (message);
+    return true;
+}
+
+bool SingleInstance::sendToRunningInstance (const std::string& message)
+{
+    // Every step is bounded by one deadline, so a running instance that is
+    // stuck, stopped or still starting can never hold this process up.
     sockaddr_un address;
 
     if (! fillAddress (socketFile, address))
-        return true;
+        return false;
 
-    const auto message = commandLine.toStdString();
-    const auto deadline = juce::Time::getMillisecondCounter() + 700;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, handOverLimitMs);
 
-    do
+    for (;;)
     {
-        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 
         if (fd < 0)
-            break;
+            return false;
 
-        if (::connect (fd, (sockaddr*) &address, sizeof (address)) == 0)
+        auto connected = ::connect (fd, (sockaddr*) &address, sizeof (address)) == 0;
+
+        if (! connected && errno == EINPROGRESS && waitFor (fd, POLLOUT, deadline))
         {
-            timeval timeout { 0, 300 * 1000 };
-            ::setsockopt (fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof (timeout));
+            int error = 0;
+            socklen_t length = sizeof (error);
+            connected = ::getsockopt (fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
 
+        if (connected)
+        {
             size_t sent = 0;
 
             while (sent < message.size())
             {
                 const auto n = ::send (fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
 
-                if (n <= 0)
+                if (n > 0)
+                    sent += (size_t) n;
+                else if (n < 0 && errno == EINTR)
+                    continue;
+                else if (n < 0 && errno == EAGAIN && waitFor (fd, POLLOUT, deadline))
+                    continue;
+                else
                     break;
-
-                sent += (size_t) n;
             }
 
             ::close (fd);
-            return true;
+            return sent == message.size();
         }
 
+        // Not listening yet (it may be starting up), or its queue is full:
+        // try again for a little while.
         ::close (fd);
-        juce::Thread::sleep (20);
-    } while (juce::Time::getMillisecondCounter() < deadline);
 
-    return true;
+        const auto left = millisecondsLeft (deadline);
+
+        if (left == 0)
+            return false;
+
+        juce::Thread::sleep (juce::jmin (20, left));
+    }
 }
 
 void SingleInstance::startListening (std::function<void (const juce::String&)> onAnotherInstance)
@@ -219,7 +300,7 @@ void SingleInstance::acceptConnections()
         ucred peer {};
         socklen_t length = sizeof (peer);
 
-        if (::getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid())
+        if (::getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
         {
             ::close (fd);
             continue;

@@ -1,9 +1,33 @@
 #include "CustomLookAndFeel.h"
 
 #include "FontResolver.h"
+#include "FontScale.h"
 #include "resources/Loader.h"
 
 //==============================================================================
+namespace
+{
+    // The table's font name of the language whose name this is, or empty.
+    juce::String tableFontOfLanguageName (const juce::String& name)
+    {
+        if (auto* loader = TxtLoader::getInstance())
+            for (uint32_t i = 0; i < 12; ++i)
+                if (name.equalsIgnoreCase (loader->getLang (i)))
+                    return loader->getFont (i);
+
+        return {};
+    }
+
+    // The font in the language's own family, its em that of the named
+    // typeface at the given font's height.
+    juce::Font inOwnFamily (juce::Font font, const juce::String& name, const juce::String& family)
+    {
+        font.setTypefaceName (family);
+        font.setHeight (font.getHeight() * FontScale::factor (tableFontOfLanguageName (name), family, font.getStyleFlags()));
+        return font;
+    }
+} // namespace
+
 juce::String LangLookAndFeel::familyOfLanguageName (const juce::String& name)
 {
     if (auto* loader = TxtLoader::getInstance())
@@ -19,10 +43,7 @@ juce::Font LangLookAndFeel::getComboBoxFont (juce::ComboBox& box)
     auto font = juce::LookAndFeel_V4::getComboBoxFont (box);
     const auto family = familyOfLanguageName (box.getText());
 
-    if (family.isNotEmpty())
-        font.setTypefaceName (family);
-
-    return font;
+    return family.isNotEmpty() ? inOwnFamily (font, box.getText(), family) : font;
 }
 
 void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text, const juce::String& shortcutKeyText, const juce::Drawable* icon, const juce::Colour* textColour)
@@ -70,11 +91,11 @@ void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangl
 
     auto font = getPopupMenuFont();
 
-    if (itemFamily.isNotEmpty())
-        font.setTypefaceName (itemFamily);
-
     if (font.getHeight() > (float) h / 1.3f)
         font.setHeight ((float) h / 1.3f);
+
+    if (itemFamily.isNotEmpty())
+        font = inOwnFamily (font, text, itemFamily);
 
     g.setFont (font);
 

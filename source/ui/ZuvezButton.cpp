@@ -52,13 +52,18 @@ void ZuvezButton::setStyle (int& styleFlags)
     style = styleFlags;
 }
 
+void ZuvezButton::setHeightFactor (float factor)
+{
+    heightFactor = factor;
+}
+
 //==============================================================================
 void ZuvezButton::paintButton (juce::Graphics& g, bool isMouseOverButton, bool isButtonDown)
 {
     const auto colour = findColour (getToggleState() ? buttonOnColourId : buttonColourId);
     getLookAndFeel().drawButtonBackground (g, *this, colour, isMouseOverButton, isButtonDown);
 
-    g.setFont (juce::Font (fontName, juce::jmin ((float) getHeight() * 0.8f, 13.0f), style));
+    g.setFont (juce::Font (fontName, juce::jmin ((float) getHeight() * 0.8f, 13.0f) * heightFactor, style));
     g.setColour (juce::Colour (0xFF101010));
     g.drawFittedText (getButtonText(), 4, 4, getWidth() - 8, getHeight() - 8, justification, 1, 0.7f);
 }

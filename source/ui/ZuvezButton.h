@@ -19,6 +19,10 @@ public:
     void setFont (const juce::String& typefaceName);
     void setStyle (int& styleFlags);
 
+    /** The caption's JUCE height per pixel of its specified height: above 1
+        for a substitute family whose em is small for its height. */
+    void setHeightFactor (float factor);
+
     const juce::String& getFontName() const noexcept { return fontName; }
     int getStyle() const noexcept { return style; }
 
@@ -30,6 +34,7 @@ private:
     juce::Justification justification { 36 };
     juce::String fontName { juce::Font::getDefaultSansSerifFontName() };
     int style = 0;
+    float heightFactor = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZuvezButton)
 };

@@ -5,6 +5,7 @@
 #include "../resources/Loader.h"
 #include "../ui/CustomLookAndFeel.h"
 #include "../ui/FontResolver.h"
+#include "../ui/FontScale.h"
 #include "../ui/ZuvezButton.h"
 
 #include <cstdarg>
@@ -397,13 +398,12 @@ void MainComponent::updateCtrl()
         parent->setName (txt->getString (3));
 
     textLayout.clear();
+    placedTexts.clear();
 
     const auto deviceName = txt->getString ((uint32_t) (1 + packageValid)).toStdString();
 
     auto place = [&] (const juce::String& text, float size, int style, float x, float y, float w, float h, int lines)
-    {
-        textLayout.addFittedText (juce::Font (fontName, size, style), text, x, y, w, h, juce::Justification (9), lines, 0.7f);
-    };
+    { placeText (text, fontName, size, style, x, y, w, h, lines); };
 
     auto rest = [&] (float y)
     { return (int) ((height - y) / 13.0f); };
@@ -416,8 +416,10 @@ void MainComponent::updateCtrl()
         return n > 0 ? textLayout.getBoundingBox (n - 1, 1, true).getBottom() : previousY;
     };
 
+    // The name goes in as the first and the second argument, so a
+    // translation may name the mixer twice.
     auto format1 = [&] (uint32_t id)
-    { return formatted (txt->getString (id).toRawUTF8(), deviceName.c_str()); };
+    { return formatted (txt->getString (id).toRawUTF8(), deviceName.c_str(), deviceName.c_str()); };
 
     if (sequence == SEQ_SELECT_LANGUAGE)
     {
@@ -474,8 +476,11 @@ void MainComponent::updateCtrl()
 
     progressBar->setVisible (sequence == SEQ_UPDATING);
 
-    okButton->setFont (fontName);
-    cancelButton->setFont (fontName);
+    for (auto* button : { okButton, cancelButton })
+    {
+        button->setFont (fontName);
+        button->setHeightFactor (FontScale::factor (txt->getFont(), fontName, button->getStyle()));
+    }
 
     const auto w = getWidth(), h = getHeight();
     const juce::Rectangle<int> right (w - 120, h - 40, 100, 20), left (w - 230, h - 40, 100, 20);
@@ -524,9 +529,7 @@ void MainComponent::dispHowToUpdate (float x, float y, int language, const juce:
     const auto deviceName = txt->getString ((uint32_t) (1 + packageValid)).toStdString();
 
     auto place = [&] (const juce::String& text, float fontSize, int style, float py, int lines)
-    {
-        textLayout.addFittedText (juce::Font (fontName, fontSize, style), text, x, py, width, 16.0f * (float) lines, juce::Justification (9), lines, 0.7f);
-    };
+    { placeText (text, fontName, fontSize, style, x, py, width, 16.0f * (float) lines, lines, true); };
 
     const int step1Lines = (language == 8 || language == 9 || language == 10) ? 1 : 2;
     int step2Lines = 4;
@@ -549,10 +552,10 @@ void MainComponent::dispHowToUpdate (float x, float y, int language, const juce:
     }
 
     if (notRecognised)
-        place (formatted (txt->getString (20).toRawUTF8(), deviceName.c_str()), 13, 1, y, 1);
+        place (formatted (txt->getString (20).toRawUTF8(), deviceName.c_str(), deviceName.c_str()), 13, 1, y, 1);
 
     y += 16.0f;
-    place (formatted (txt->getString (21).toRawUTF8(), deviceName.c_str()), size, 0, y, step1Lines);
+    place (formatted (txt->getString (21).toRawUTF8(), deviceName.c_str(), deviceName.c_str()), size, 0, y, step1Lines);
 
     y += (float) step1Lines * size + 3.0f;
     const auto step2 = isCjk (language)
@@ -573,7 +576,59 @@ void MainComponent::dispHowToStart (float x, float y, int language, const juce::
                           : formatted (txt->getString (24).toRawUTF8(), deviceName.c_str(), backButtonName, parameterButtonName);
     const int lines = (language == 0 || isCjk (language)) ? 2 : 3;
 
-    textLayout.addFittedText (juce::Font (fontName, fontSizeFor (language), 0), text, x, y, (float) getWidth() - (x + 20.0f), 16.0f * (float) lines, juce::Justification (9), lines, 0.7f);
+    placeText (text, fontName, fontSizeFor (language), 0, x, y, (float) getWidth() - (x + 20.0f), 16.0f * (float) lines, lines, true);
+}
+
+void MainComponent::placeText (const juce::String& text, const juce::String& family, float size, int style, float x, float y, float width, float height, int lines, bool wrapBeforeSqueezing)
+{
+    // The family is sized so that its em is the named typeface's at this
+    // size. Its first line stays where the family puts it, the others follow
+    // at the pitch the named typeface has at this size, which the layout's
+    // steps and boxes are measured in; a family taller in proportion to its
+    // em would otherwise run its lines into the next paragraph.
+    const auto font = FontScale::font (TxtLoader::getInstance()->getFont(), family, size, style);
+    const auto stretch = font.getHeight() / size;
+
+    juce::GlyphArrangement paragraph;
+    paragraph.addFittedText (font, text, x, y, width, height * stretch, juce::Justification (9), lines, 0.7f);
+
+    // A paragraph given several lines is broken into them rather than
+    // squeezed onto fewer; squeezing stays for what would not fit otherwise.
+    if (wrapBeforeSqueezing && lines > 1 && ! text.containsAnyOf ("\r\n"))
+    {
+        juce::GlyphArrangement wrapped;
+        wrapped.addFittedText (font, text, x, y, width, height * stretch, juce::Justification (9), lines, 1.0f);
+
+        auto visibleText = [] (juce::GlyphArrangement& a)
+        {
+            juce::String drawn;
+
+            for (int i = 0; i < a.getNumGlyphs(); ++i)
+                if (! a.getGlyph (i).isWhitespace())
+                    drawn += juce::String::charToString (a.getGlyph (i).getCharacter());
+
+            return drawn;
+        };
+
+        // Taken only when nothing had to be cut off for it.
+        if (visibleText (wrapped) == text.removeCharacters (" \t"))
+            paragraph = wrapped;
+    }
+
+    if (stretch != 1.0f && paragraph.getNumGlyphs() > 0)
+    {
+        const auto firstBaseline = paragraph.getGlyph (0).getBaselineY();
+
+        for (int i = 0; i < paragraph.getNumGlyphs(); ++i)
+        {
+            auto& glyph = paragraph.getGlyph (i);
+            const auto baseline = glyph.getBaselineY();
+            glyph.moveBy (0.0f, firstBaseline + (baseline - firstBaseline) / stretch - baseline);
+        }
+    }
+
+    placedTexts.push_back ({ textLayout.getNumGlyphs(), paragraph.getNumGlyphs(), { x, y, width, height }, text });
+    textLayout.addGlyphArrangement (paragraph);
 }
 
 //==============================================================================

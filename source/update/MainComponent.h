@@ -91,12 +91,27 @@ public:
     /** The screen the sequence is on, as the message thread last applied it. */
     int getSequence() const noexcept { return sequence; }
 
+    /** One paragraph of textLayout: its glyphs and the box it was placed in. */
+    struct PlacedText
+    {
+        int firstGlyph = 0, numGlyphs = 0;
+        juce::Rectangle<float> box;
+        juce::String text;
+    };
+
+    /** The paragraphs of the screen, in the order they were placed. */
+    const std::vector<PlacedText>& getPlacedTexts() const noexcept { return placedTexts; }
+
 private:
+    void placeText (const juce::String& text, const juce::String& family, float size, int style, float x, float y, float width, float height, int lines, bool wrapBeforeSqueezing = false);
+
     void requestSequence (int newSequence) override;
     bool writeReport (uint8_t* report) override;
     void setProgress (double value) override;
     bool transferRunning() const;
     void stopWorker();
+
+    std::vector<PlacedText> placedTexts;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

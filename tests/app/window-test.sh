@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
 # Starts the tool under its own Xvfb and checks, as a user would see it:
-# one window, client area 426 x 176, always on top, titled in English;
-# a second start hands over and exits at once; SIGTERM and SIGINT quit cleanly.
+# one window, client area 426 x 176, always on top, titled in English; a
+# second start hands over (the running window comes to the front) and exits
+# at once, also after a stale socket and beside a stopped instance (which
+# hears of it once it runs again); another user's running tool neither
+# stops ours nor hears our hand-over; SIGTERM and SIGINT quit cleanly.
 set -u
 app="$1"
+
+# As root, run in a fresh /var/tmp of our own, as on a clean machine: a
+# leftover there (from any program) must neither help nor hide a fault.
+private_var_tmp='mount -t tmpfs tmpfs /var/tmp'
+if [ "$(id -u)" -eq 0 ] && [ -z "${KVX_PRIVATE_VAR_TMP:-}" ] && unshare -m sh -c "$private_var_tmp" 2>/dev/null; then
+    export KVX_PRIVATE_VAR_TMP=1
+    exec unshare -m sh -c "$private_var_tmp"' && exec bash "$0" "$@"' "$0" "$@"
+fi
+
 fail() { echo "FAIL: $*"; exit 1; }
 
 work=$(mktemp -d)
@@ -11,38 +23,104 @@ export XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export LANGUAGE= LC_ALL= LC_MESSAGES= LANG=en_GB.UTF-8
 
-display=":$(( 90 + RANDOM % 400 ))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-cleanup() { kill "${pid:-}" "${wm:-}" 2>/dev/null; kill "$xvfb" 2>/dev/null; rm -rf "$work"; }
+source "$(dirname "$0")/xsession.sh"
+cleanup() {
+    stop_program "${pid:-}"
+    stop_program "${their_pid:-}"
+    stop_program "${other_pid:-}"
+    xsession_stop
+    rm -rf "$work" "${theirs:-}"
+}
 trap cleanup EXIT
-export DISPLAY="$display"
 
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
-
-# A window manager, as on a desktop: it draws the native title bar and keeps
-# the always-on-top state.
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-sleep 1
+xsession_start || fail "no X server or window manager"
 
 window_ids() { xdotool search --onlyvisible --name "$1" 2>/dev/null; }
+active_window() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | awk '{print $NF}'; }
+hex() { printf '0x%x' "$1"; }
 
-wait_for_window() {
-    for _ in $(seq 100); do
-        ids=$(window_ids "$1"); [ -n "$ids" ] && { echo "$ids"; return 0; }
-        sleep 0.1
-    done
-    return 1
+# Another program's window, to take the focus from the tool as a user does.
+xmessage -name kvx-other-window "another program" >/dev/null 2>&1 &
+other_pid=$!
+other=$(wait_for_window kvx-other-window) || fail "no other window"
+focus_other() {
+    xdotool windowactivate --sync "$other" >/dev/null 2>&1
+    for _ in $(seq 20); do [ "$(active_window)" = "$(hex "$other")" ] && return 0; sleep 0.1; done
+    fail "could not give the focus to another window"
 }
 
+# Starts our tool and waits for its window: the one titled window that is
+# not in $not_ours.
+not_ours=
 start_and_check_window() {
     "$app" >"$work/app.log" 2>&1 &
     pid=$!
-    win=$(wait_for_window "Updater Program") || fail "no window titled 'Updater Program'"
+    win=
+    for _ in $(seq 100); do
+        win=$(window_ids "Updater Program" | grep -vx "${not_ours:-none}")
+        [ -n "$win" ] && break
+        kill -0 "$pid" 2>/dev/null || fail "the tool exited at once ($(cat "$work/app.log"))"
+        sleep 0.1
+    done
+    [ -n "$win" ] || fail "no window titled 'Updater Program'"
     [ "$(echo "$win" | wc -l)" -eq 1 ] || fail "more than one window: $win"
 }
+
+# A second start hands its command line over and exits within a second; the
+# running instance hears of it and brings its window to the front.
+second_start_hands_over() { # what, args...
+    local what=$1 windows start status elapsed
+    shift
+    windows=$(window_ids "Updater Program" | grep -cvx "$win")
+    focus_other
+    start=$(date +%s%N)
+    timeout 5 "$app" "$@" >/dev/null 2>&1
+    status=$?
+    elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+    [ "$status" -eq 0 ] || fail "$what: second instance exited with $status"
+    [ "$elapsed" -lt 1000 ] || fail "$what: second instance took ${elapsed} ms"
+    for _ in $(seq 20); do [ "$(active_window)" = "$(hex "$win")" ] && break; sleep 0.1; done
+    [ "$(active_window)" = "$(hex "$win")" ] || fail "$what: the running window did not come to the front"
+    [ "$(window_ids "Updater Program" | grep -cvx "$win")" -eq "$windows" ] || fail "$what: another window appeared"
+    kill -0 "$pid" 2>/dev/null || fail "$what: the first instance died"
+}
+
+quits_cleanly_on() { # signal
+    kill -"$1" "$pid"
+    for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && fail "SIG$1 did not end the tool within 3 s"
+    wait "$pid"
+    status=$?
+    pid=
+    [ "$status" -eq 0 ] || fail "SIG$1 exit status $status"
+}
+
+# Another user's running tool neither stops ours nor hears our hand-over.
+# Theirs starts first, so whatever it leaves in shared folders is theirs.
+as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+if [ "$(id -u)" -eq 0 ] && "${as_nobody[@]}" true 2>/dev/null; then
+    # Their copy of the tool, where they may run it (ours may lie in a
+    # folder closed to them).
+    theirs=$(mktemp -d)
+    chmod 755 "$theirs"
+    cp "$app" "$theirs/"
+    mkdir -m 700 "$theirs/run"
+    chown nobody:nogroup "$theirs/run"
+    XDG_RUNTIME_DIR="$theirs/run" HOME="$theirs/run" "${as_nobody[@]}" "$theirs/$(basename "$app")" \
+        >"$work/their.log" 2>&1 &
+    their_pid=$!
+    not_ours=$(wait_for_window "Updater Program") || fail "the other user's tool shows no window"
+
+    start_and_check_window
+    second_start_hands_over "beside another user's tool"
+    kill -0 "$their_pid" 2>/dev/null || fail "the other user's tool died"
+
+    quits_cleanly_on TERM
+    stop_program "$their_pid"
+    their_pid= not_ours=
+else
+    echo "note: cannot run a process as another user here; the part with another user's tool is left out"
+fi
 
 start_and_check_window
 
@@ -54,33 +132,38 @@ height=$(echo "$geometry" | awk '/Height:/ {print $2}')
 state=$(xprop -id "$win" _NET_WM_STATE 2>/dev/null)
 echo "$state" | grep -q _NET_WM_STATE_ABOVE || fail "window is not always on top ($state)"
 
-# A second start hands its command line over and exits within a second.
+second_start_hands_over "behind another window" --second
+
+# A minimised window comes back.
+xdotool windowminimize --sync "$win" >/dev/null 2>&1
+xprop -id "$win" WM_STATE | grep -q Iconic || fail "the window did not minimise"
+second_start_hands_over "minimised" "an argument with spaces" --third
+xprop -id "$win" WM_STATE | grep -q Normal || fail "the minimised window did not come back"
+
+# A running instance that is stopped still lets a second start end at once;
+# it hears of it when it runs again.
+focus_other
+kill -STOP "$pid"
 start=$(date +%s%N)
-timeout 5 "$app" --second >/dev/null 2>&1
+timeout 5 "$app" --while-stopped >/dev/null 2>&1
 status=$?
 elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
-[ "$status" -eq 0 ] || fail "second instance exited with $status"
-[ "$elapsed" -lt 1000 ] || fail "second instance took ${elapsed} ms"
-sleep 0.5
-[ "$(window_ids "Updater Program" | wc -l)" -eq 1 ] || fail "a second window appeared"
-kill -0 "$pid" 2>/dev/null || fail "the first instance died"
+kill -CONT "$pid"
+[ "$status" -eq 0 ] || fail "beside a stopped instance: second instance exited with $status"
+[ "$elapsed" -lt 2000 ] || fail "beside a stopped instance: second instance took ${elapsed} ms"
+for _ in $(seq 20); do [ "$(active_window)" = "$(hex "$win")" ] && break; sleep 0.1; done
+[ "$(active_window)" = "$(hex "$win")" ] || fail "the resumed instance did not come to the front"
 
 # SIGTERM quits through the message loop: clean exit status, socket removed.
-kill -TERM "$pid"
-for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "SIGTERM did not end the tool within 3 s"
-wait "$pid"; status=$?
-[ "$status" -eq 0 ] || fail "SIGTERM exit status $status"
+quits_cleanly_on TERM
 [ -e "$XDG_RUNTIME_DIR/KVXV23MixerUpdateProgram.socket" ] && fail "socket left behind"
 
-# A stale socket (as a crashed instance leaves it) does not stop the next start.
+# A stale socket (as a crashed instance leaves it) neither stops the next
+# start nor takes the hand-over meant for it.
 python3 -c "import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1])" \
     "$XDG_RUNTIME_DIR/KVXV23MixerUpdateProgram.socket"
 start_and_check_window
-kill -INT "$pid"
-for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "SIGINT did not end the tool within 3 s"
-wait "$pid"; status=$?
-[ "$status" -eq 0 ] || fail "SIGINT exit status $status"
+second_start_hands_over "after a stale socket"
+quits_cleanly_on INT
 
 echo "PASS"

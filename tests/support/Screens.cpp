@@ -1,7 +1,8 @@
 #include "Screens.h"
 #include "simulation/SimulatedHidPlatform.h"
 #include "resources/Loader.h"
-#include "update/MainComponent.h"
+#include "ui/FontResolver.h"
+#include "ui/ZuvezButton.h"
 
 namespace screens
 {
@@ -17,17 +18,38 @@ namespace screens
             { "package_error_en", 1, 0, 0, 0.0 },
             { "how_to_update_ja", 1, 11, 1, 0.0 },
             { "how_to_update_ru", 1, 6, 1, 0.0 },
+            { "language_package_error_en", 0, 0, 0, 0.0 },
         };
 
         return list;
     }
 
-    juce::Image render (const Screen& screen)
+    std::string languageCode (int language)
+    {
+        static const char* const codes[] = { "en", "fr", "de", "es", "it", "nl", "ru", "pt", "zh-Hans", "zh-Hant", "ko", "ja" };
+        return language >= 0 && language < numLanguages ? codes[language] : "";
+    }
+
+    std::vector<Screen> everyScreenOf (int language)
+    {
+        const auto code = "_" + languageCode (language);
+
+        return { { "language" + code, 0, language, 1, 0.0 },
+                 { "not_recognised" + code, 1, language, 1, 0.0 },
+                 { "ready" + code, 2, language, 1, 0.0 },
+                 { "updating_0" + code, 3, language, 1, 0.0 },
+                 { "updating_50" + code, 3, language, 1, 0.5 },
+                 { "complete" + code, 4, language, 1, 0.0 },
+                 { "error" + code, 5, language, 1, 0.0 },
+                 { "package_error" + code, 1, language, 0, 0.0 } };
+    }
+
+    Rendered renderWithLayout (const Screen& screen)
     {
         SimulatedHidPlatform platform;
         HidPlatform::setCurrent (&platform);
 
-        juce::Image image;
+        Rendered rendered;
 
         {
             MainComponent component;
@@ -43,12 +65,68 @@ namespace screens
 
             // The progress bar moves towards its value in small steps on a timer.
             if (screen.sequence == 3)
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (1200);
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (screen.progress > 0.0 ? 1200 : 50);
 
-            image = component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
+            rendered.image = component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
+            rendered.layout = component.textLayout;
+            rendered.texts = component.getPlacedTexts();
+
+            rendered.family = FontResolver::resolve (TxtLoader::getInstance()->getFont(), screen.language);
+
+            rendered.iconShown = screen.sequence != 0 && (screen.packageValid == 0 || screen.sequence == 1 || screen.sequence == 5);
+
+            for (auto* button : { component.okButton, component.cancelButton })
+                if (button->isVisible())
+                    rendered.buttons.add (button->getBounds());
+
+            if (component.progressBar->isVisible())
+                rendered.progressBar = component.progressBar->getBounds();
+
+            if (component.langCombo->isVisible())
+                rendered.languageBox = component.langCombo->getBounds();
         }
 
         HidPlatform::setCurrent (nullptr);
-        return image;
+        return rendered;
+    }
+
+    juce::Image render (const Screen& screen)
+    {
+        return renderWithLayout (screen).image;
+    }
+
+    bool showsWarningIcon (const juce::Image& image)
+    {
+        auto isWarningYellow = [] (juce::Colour c)
+        { return c.getRed() > 190 && c.getGreen() > 170 && c.getBlue() < 110; };
+
+        int yellow = 0;
+
+        for (int y = 15; y < 15 + 64; ++y)
+            for (int x = 20; x < 20 + 64; ++x)
+                yellow += isWarningYellow (image.getPixelAt (x, y)) ? 1 : 0;
+
+        // The sign fills its place, its exclamation mark black on yellow.
+        return yellow > 64 * 64 / 5 && isWarningYellow (image.getPixelAt (41, 62)) && image.getPixelAt (52, 66) == juce::Colour (0, 0, 0);
+    }
+
+    juce::Image contactSheet (int language)
+    {
+        constexpr int width = 426, height = 176, gap = 8, columns = 2;
+        const auto list = everyScreenOf (language);
+        const int rows = ((int) list.size() + columns - 1) / columns;
+
+        juce::Image sheet (juce::Image::RGB, columns * width + (columns + 1) * gap, rows * height + (rows + 1) * gap, true);
+        juce::Graphics g (sheet);
+        g.fillAll (juce::Colour (0xFF606060));
+
+        for (size_t i = 0; i < list.size(); ++i)
+        {
+            const int x = gap + (int) (i % columns) * (width + gap);
+            const int y = gap + (int) (i / columns) * (height + gap);
+            g.drawImageAt (render (list[i]), x, y);
+        }
+
+        return sheet;
     }
 } // namespace screens

@@ -1,27 +1,58 @@
 #pragma once
 
+#include "update/MainComponent.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The screens of the updater as a user sees them, rendered through the
     component's own painting at the window's size. The rendering tests compare
-    them with the reference images kept in tests/reference, which
-    tools/render-screens writes. */
+    them with the reference images kept in tests/reference and the contact
+    sheets in docs/screens, which tools/render-screens writes. */
 namespace screens
 {
     struct Screen
     {
-        const char* name; // also the reference file's name, without ".png"
+        std::string name; // also the reference file's name, without ".png"
         int sequence;
         int language;
         int packageValid;
         double progress;
     };
 
+    /** The screens with a reference image. */
     const std::vector<Screen>& all();
+
+    constexpr int numLanguages = 12;
+
+    /** The tables' language codes by language index ("en" ... "ja"). */
+    std::string languageCode (int language);
+
+    /** The eight screens of one language: language, not recognised, ready
+        (1.05 and 1.10), updating at 0 % and 50 %, complete, error, package error. */
+    std::vector<Screen> everyScreenOf (int language);
 
     inline void PrintTo (const Screen& screen, std::ostream* os) { *os << screen.name; }
 
+    /** What one rendered screen shows, and where its component put it. */
+    struct Rendered
+    {
+        juce::Image image;
+        juce::GlyphArrangement layout;
+        std::vector<MainComponent::PlacedText> texts;
+        juce::String family; // the screen's texts are drawn in
+        bool iconShown = false;
+        juce::Array<juce::Rectangle<int>> buttons;
+        juce::Rectangle<int> progressBar, languageBox; // empty when hidden
+    };
+
     /** Renders one screen: a fresh component on a simulated HID service, the
         versions 1.05 (mixer) and 1.10 (package). */
+    Rendered renderWithLayout (const Screen& screen);
+
     juce::Image render (const Screen& screen);
+
+    /** Whether the warning sign is drawn in its place on a screen's picture. */
+    bool showsWarningIcon (const juce::Image& image);
+
+    /** The eight screens of a language in one picture, two to a row. */
+    juce::Image contactSheet (int language);
 } // namespace screens

@@ -1,39 +1,60 @@
-// render-screens FOLDER: writes every screen of the updater as a PNG into
-// FOLDER. Run by hand after a deliberate change of the screens, look at the
-// images, and commit them to tests/reference as the new references.
+// render-screens FOLDER: writes every screen of the updater that has a
+// reference image as a PNG into FOLDER.
+// render-screens --sheets FOLDER: writes the contact sheets, all eight
+// screens of each language in one PNG named after the language's code.
+// Run by hand after a deliberate change of the screens, look at the images,
+// and commit them (tests/reference, docs/screens) as the new references.
 
 #include "support/Screens.h"
 #include <iostream>
 
+namespace
+{
+    bool write (const juce::Image& image, const juce::File& file)
+    {
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat png;
+
+        if (! out.openedOk() || ! png.writeImageToStream (image, out))
+        {
+            std::cerr << "cannot write " << file.getFullPathName() << "\n";
+            return false;
+        }
+
+        std::cout << file.getFullPathName() << "\n";
+        return true;
+    }
+} // namespace
+
 int main (int argc, char* argv[])
 {
-    if (argc != 2)
+    const bool sheets = argc == 3 && juce::String (argv[1]) == "--sheets";
+
+    if (argc != 2 && ! sheets)
     {
-        std::cerr << "usage: render-screens FOLDER\n";
+        std::cerr << "usage: render-screens FOLDER\n       render-screens --sheets FOLDER\n";
         return 2;
     }
 
     setenv ("LANGUAGE", "en", 1);
     juce::ScopedJuceInitialiser_GUI juce;
 
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[argc - 1]);
     folder.createDirectory();
 
-    for (const auto& screen : screens::all())
+    if (sheets)
     {
-        const auto file = folder.getChildFile (juce::String (screen.name) + ".png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat png;
+        for (int language = 0; language < screens::numLanguages; ++language)
+            if (! write (screens::contactSheet (language), folder.getChildFile (screens::languageCode (language) + ".png")))
+                return 1;
 
-        if (! out.openedOk() || ! png.writeImageToStream (screens::render (screen), out))
-        {
-            std::cerr << "cannot write " << file.getFullPathName() << "\n";
-            return 1;
-        }
-
-        std::cout << file.getFullPathName() << "\n";
+        return 0;
     }
+
+    for (const auto& screen : screens::all())
+        if (! write (screens::render (screen), folder.getChildFile (screen.name + ".png")))
+            return 1;
 
     return 0;
 }

@@ -1,0 +1,140 @@
+// Every screen in every language, as the component lays it out: each text
+// inside the window and its own box, clear of the other texts, the icon and
+// the controls, and every character drawn with a glyph of its own.
+
+#include "support/GlyphCoverage.h"
+#include "support/Screens.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+    constexpr float windowWidth = 426.0f, windowHeight = 176.0f;
+    constexpr float buttonsTop = windowHeight - 40.0f;
+    const juce::Rectangle<float> iconArea (20.0f, 15.0f, 64.0f, 64.0f);
+
+    // Anti-aliasing may lay a fraction of a pixel beyond a box.
+    constexpr float slack = 0.5f;
+
+    struct Ink
+    {
+        int text;
+        juce::juce_wchar character;
+        juce::Rectangle<float> bounds;
+    };
+
+    // The inked rectangle of every visible glyph, with the text it belongs to.
+    std::vector<Ink> inkOf (screens::Rendered& r)
+    {
+        std::vector<Ink> ink;
+
+        for (int t = 0; t < (int) r.texts.size(); ++t)
+        {
+            const auto& text = r.texts[(size_t) t];
+
+            for (int i = text.firstGlyph; i < text.firstGlyph + text.numGlyphs; ++i)
+            {
+                const auto& glyph = r.layout.getGlyph (i);
+
+                if (glyph.isWhitespace())
+                    continue;
+
+                juce::Path shape;
+                glyph.createPath (shape);
+
+                if (! shape.isEmpty())
+                    ink.push_back ({ t, glyph.getCharacter(), shape.getBounds() });
+            }
+        }
+
+        return ink;
+    }
+
+    std::string describe (const Ink& ink)
+    {
+        return "text " + std::to_string (ink.text) + " '" + juce::String::charToString (ink.character).toStdString()
+               + "' at " + ink.bounds.toString().toStdString();
+    }
+
+    bool overlaps (juce::Rectangle<float> a, juce::Rectangle<float> b)
+    {
+        return a.reduced (slack).intersects (b.reduced (slack));
+    }
+
+    std::string testName (const ::testing::TestParamInfo<int>& info)
+    {
+        return juce::String (screens::languageCode (info.param)).replaceCharacter ('-', '_').toStdString();
+    }
+} // namespace
+
+class EveryScreen : public ::testing::TestWithParam<int>
+{
+protected:
+    void SetUp() override { setenv ("LANGUAGE", "en", 1); }
+};
+
+TEST_P (EveryScreen, TextsStayInTheirBoxesClearOfEachOtherAndOfTheControlsWithRealGlyphs)
+{
+    for (const auto& screen : screens::everyScreenOf (GetParam()))
+    {
+        SCOPED_TRACE (screen.name);
+        auto r = screens::renderWithLayout (screen);
+
+        ASSERT_FALSE (r.texts.empty());
+        ASSERT_GT (r.layout.getNumGlyphs(), 0);
+
+        std::vector<juce::Rectangle<float>> obstacles;
+
+        if (r.iconShown)
+            obstacles.push_back (iconArea);
+
+        for (auto& b : r.buttons)
+            obstacles.push_back (b.toFloat());
+
+        for (auto& control : { r.progressBar, r.languageBox })
+            if (! control.isEmpty())
+                obstacles.push_back (control.toFloat());
+
+        const auto ink = inkOf (r);
+
+        for (auto& glyph : ink)
+        {
+            const auto& placed = r.texts[(size_t) glyph.text];
+            const juce::Rectangle<float> ownBox (placed.box.getX(), placed.box.getY(), placed.box.getWidth(), buttonsTop - placed.box.getY());
+
+            EXPECT_TRUE (juce::Rectangle<float> (0, 0, windowWidth, windowHeight).contains (glyph.bounds.reduced (slack)))
+                << describe (glyph);
+            EXPECT_TRUE (ownBox.expanded (slack).contains (glyph.bounds)) << describe (glyph) << " outside " << ownBox.toString();
+
+            for (auto& obstacle : obstacles)
+                EXPECT_FALSE (overlaps (glyph.bounds, obstacle)) << describe (glyph) << " on " << obstacle.toString();
+        }
+
+        for (size_t i = 0; i < ink.size(); ++i)
+            for (size_t j = i + 1; j < ink.size(); ++j)
+                if (ink[i].text != ink[j].text)
+                    EXPECT_FALSE (overlaps (ink[i].bounds, ink[j].bounds)) << describe (ink[i]) << " / " << describe (ink[j]);
+
+        // Nothing cut off: every character of each text is drawn.
+        for (auto& placed : r.texts)
+        {
+            juce::String drawn;
+
+            for (int i = placed.firstGlyph; i < placed.firstGlyph + placed.numGlyphs; ++i)
+                if (! r.layout.getGlyph (i).isWhitespace())
+                    drawn += juce::String::charToString (r.layout.getGlyph (i).getCharacter());
+
+            EXPECT_EQ (drawn, placed.text.removeCharacters (" \t\r\n")) << placed.box.toString();
+        }
+
+        // Each text, headlines bold, in the family the screen draws with.
+        juce::String drawn;
+
+        for (int i = 0; i < r.layout.getNumGlyphs(); ++i)
+            drawn += juce::String::charToString (r.layout.getGlyph (i).getCharacter());
+
+        for (auto style : { juce::Font::plain, juce::Font::bold })
+            EXPECT_EQ (GlyphCoverage::findMissing (r.family, drawn, style), juce::String()) << r.family;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (AllLanguages, EveryScreen, ::testing::Range (0, screens::numLanguages), testName);
