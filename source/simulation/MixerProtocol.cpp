@@ -25,16 +25,19 @@ namespace
         return std::all_of (begin, end, [] (uint8_t b)
                             { return b == 0; });
     }
+
+    uint16_t continueCrc (uint16_t crc, const uint8_t* data, size_t length) noexcept
+    {
+        for (size_t i = 0; i < length; ++i)
+            crc = (uint16_t) ((crc << 8) ^ crcTable[(size_t) (((crc >> 8) ^ data[i]) & 0xFF)]);
+
+        return crc;
+    }
 } // namespace
 
 uint16_t MixerProtocol::crc16 (const uint8_t* data, size_t length) noexcept
 {
-    uint16_t crc = 0;
-
-    for (size_t i = 0; i < length; ++i)
-        crc = (uint16_t) ((crc << 8) ^ crcTable[(size_t) (((crc >> 8) ^ data[i]) & 0xFF)]);
-
-    return crc;
+    return continueCrc (0, data, length);
 }
 
 //==============================================================================
@@ -60,6 +63,7 @@ void MixerProtocol::reset (Config newConfig)
     bytesReceived = 0;
     finishReports = 0;
     busySent = 0;
+    reportCount = 0;
     reports.clear();
     replies.clear();
     violations.clear();
@@ -84,7 +88,7 @@ bool MixerProtocol::hasViolation (Violation kind) const
 
 void MixerProtocol::violation (Violation kind, int block)
 {
-    violations.push_back ({ kind, (int) reports.size() - 1, block });
+    violations.push_back ({ kind, reportCount - 1, block });
 }
 
 uint8_t MixerProtocol::percentDone() const noexcept
@@ -135,7 +139,9 @@ MixerProtocol::Response MixerProtocol::respond (uint8_t code, uint8_t percent, c
         reply[0] = code;
         reply[1] = percent;
         response.reply = reply;
-        replies.push_back (reply);
+
+        if (config.recordTraffic)
+            replies.push_back (reply);
     }
 
     return response;
@@ -147,7 +153,10 @@ MixerProtocol::Response MixerProtocol::handleReport (const uint8_t* data, size_t
     if (data == nullptr)
         length = 0;
 
-    reports.emplace_back (data, data + length);
+    ++reportCount;
+
+    if (config.recordTraffic)
+        reports.emplace_back (data, data + length);
 
     if (length != reportSize)
     {
@@ -297,7 +306,10 @@ MixerProtocol::Response MixerProtocol::onData (const uint8_t* report)
     }
 
     const auto count = (int) std::min<uint32_t> (chunkSize, descriptor.length - (uint32_t) chunk * chunkSize);
-    block.data.insert (block.data.end(), report + 2, report + 2 + count);
+    block.crc = continueCrc (block.crc, report + 2, (size_t) count);
+
+    if (config.recordTraffic)
+        block.data.insert (block.data.end(), report + 2, report + 2 + count);
 
     if (! allZero (report + 2 + count, report + reportSize))
         violation (Violation::nonZeroFill, n);
@@ -309,7 +321,7 @@ MixerProtocol::Response MixerProtocol::onData (const uint8_t* report)
 
     if (last)
     {
-        block.complete = crc16 (block.data.data(), block.data.size()) == descriptor.crc;
+        block.complete = block.crc == descriptor.crc;
 
         if (! block.complete)
             violation (Violation::crcMismatch, n);

@@ -90,6 +90,9 @@ public:
         /** Every reply waits this long, on top of any delay fault: a mixer
             that writes slowly. */
         int replyDelayMs = 0;
+        /** Keeps every report, reply and the received block data for
+            inspection; off for long runs, whose memory must not grow. */
+        bool recordTraffic = true;
     };
 
     /** What the transport must do after a report. */
@@ -164,6 +167,7 @@ private:
     struct BlockState
     {
         std::vector<uint8_t> data;
+        uint16_t crc = 0; // of the data received so far
         int chunks = 0;
         bool accepted = false;
         bool complete = false;
@@ -191,6 +195,7 @@ private:
     uint64_t bytesReceived = 0;
     int finishReports = 0;
     int busySent = 0;
+    int reportCount = 0;
 
     std::vector<std::vector<uint8_t>> reports;
     std::vector<std::array<uint8_t, reportSize>> replies;

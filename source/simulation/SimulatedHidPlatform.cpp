@@ -87,7 +87,8 @@ SimulatedHidPlatform::Device* SimulatedHidPlatform::toDevice (HidDeviceRef ref) 
 
 void SimulatedHidPlatform::log (Op op, int deviceId, bool withCallback, int status)
 {
-    calls.push_back ({ op, deviceId, withCallback, status });
+    if (recording)
+        calls.push_back ({ op, deviceId, withCallback, status });
 }
 
 void SimulatedHidPlatform::post (std::function<void (SimulatedHidPlatform&)> event)
@@ -267,6 +268,12 @@ int SimulatedHidPlatform::idOf (HidDeviceRef ref) const
             return device->id;
 
     return 0;
+}
+
+void SimulatedHidPlatform::setRecording (bool shouldRecord)
+{
+    const juce::ScopedLock sl (lock);
+    recording = shouldRecord;
 }
 
 std::vector<SimulatedHidPlatform::Call> SimulatedHidPlatform::getLog() const
@@ -568,7 +575,10 @@ int SimulatedHidPlatform::setReport (HidDeviceRef ref, int reportType, uint32_t 
         else
         {
             status = device->writeStatus;
-            device->writes.emplace_back (data, data + length);
+
+            if (recording)
+                device->writes.emplace_back (data, data + length);
+
             model = device->model;
         }
 

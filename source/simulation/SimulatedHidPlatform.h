@@ -122,6 +122,10 @@ public:
     bool hasRegistration (int deviceId) const;
     int idOf (HidDeviceRef device) const;
 
+    /** With recording off, neither the calls nor the writes are kept: for
+        long runs, whose memory must not grow. On by default. */
+    void setRecording (bool shouldRecord);
+
     std::vector<Call> getLog() const;
     void clearLog();
     int countCalls (Op op, int deviceId = -1) const;
@@ -189,6 +193,7 @@ private:
     HidAccessCallback accessCallback = nullptr;
     void* accessContext = nullptr;
 
+    bool recording = true;
     std::vector<Call> calls;
     int writesOutsideHold = 0;
     InputHook afterInput;

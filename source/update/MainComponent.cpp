@@ -364,8 +364,10 @@ bool MainComponent::writeReport (uint8_t* report)
 
 void MainComponent::setProgress (double value)
 {
-    transferProgress = value;
-    triggerAsyncUpdate();
+    // The percent changes about once in a hundred chunks: only a change is
+    // worth a message to the message thread, which is busy with the replies.
+    if (transferProgress.exchange (value) != value)
+        triggerAsyncUpdate();
 }
 
 void MainComponent::run()

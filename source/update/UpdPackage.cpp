@@ -1,28 +1,8 @@
 #include "UpdPackage.h"
+#include "Crc16.h"
 
 namespace
 {
-    struct Crc16Table
-    {
-        uint16_t entries[256];
-
-        constexpr Crc16Table()
-            : entries()
-        {
-            for (int i = 0; i < 256; ++i)
-            {
-                uint16_t crc = (uint16_t) (i << 8);
-
-                for (int bit = 0; bit < 8; ++bit)
-                    crc = (uint16_t) ((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
-
-                entries[i] = crc;
-            }
-        }
-    };
-
-    constexpr Crc16Table crcTable;
-
     uint32_t readLE32 (const uint8_t* p) noexcept
     {
         return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
@@ -36,12 +16,7 @@ namespace
 
 uint16_t UpdPackage::crc16 (const uint8_t* data, int64_t length) noexcept
 {
-    uint16_t crc = 0;
-
-    for (int64_t i = 0; i < length; ++i)
-        crc = (uint16_t) ((crc << 8) ^ crcTable.entries[((crc >> 8) ^ data[i]) & 0xff]);
-
-    return crc;
+    return length > 0 ? Crc16::compute (data, length) : 0;
 }
 
 int32_t UpdPackage::versionFromDigits (const uint8_t* digits) noexcept
@@ -49,92 +24,167 @@ int32_t UpdPackage::versionFromDigits (const uint8_t* digits) noexcept
     return 100 * (digits[0] - 48) + 10 * (digits[1] - 48) + (digits[2] - 48);
 }
 
+namespace
+{
+    // The package held in memory.
+    struct MemorySource
+    {
+        const uint8_t* data;
+
+        bool read (int64_t offset, uint8_t* dst, size_t count) const noexcept
+        {
+            std::memcpy (dst, data + offset, count);
+            return true;
+        }
+
+        bool crc (int64_t offset, uint32_t length, uint16_t& result) const noexcept
+        {
+            result = UpdPackage::crc16 (data + offset, length);
+            return true;
+        }
+    };
+
+    // The package read from a stream through one buffer small enough to stay
+    // in the CPU's cache while its CRC is taken.
+    struct StreamSource
+    {
+        static constexpr size_t bufferSize = 256 * 1024;
+
+        juce::InputStream& in;
+        juce::HeapBlock<uint8_t> buffer { bufferSize };
+
+        bool read (int64_t offset, uint8_t* dst, size_t count)
+        {
+            return in.setPosition (offset) && in.read (dst, count) == (int) count;
+        }
+
+        bool crc (int64_t offset, uint32_t length, uint16_t& result)
+        {
+            if (! in.setPosition (offset))
+                return false;
+
+            uint16_t value = 0;
+
+            for (uint32_t done = 0; done < length;)
+            {
+                const auto count = (int) juce::jmin ((uint32_t) bufferSize, length - done);
+
+                if (in.read (buffer.get(), count) != count)
+                    return false;
+
+                value = Crc16::compute (buffer.get(), count, value);
+                done += (uint32_t) count;
+            }
+
+            result = value;
+            return true;
+        }
+    };
+
+    template <typename Source>
+    UpdPackage::Result parseFrom (Source& source, int64_t size, const char* tag)
+    {
+        using Failure = UpdPackage::Failure;
+        UpdPackage::Result result;
+
+        if (size > std::numeric_limits<int32_t>::max())
+            return result;
+
+        // The version is read before anything is checked, as far as the file
+        // holds its digits at all.
+        uint8_t record[UpdPackage::recordHeaderSize];
+
+        if (size >= 23)
+        {
+            if (! source.read (0, record, 23))
+                return result;
+
+            result.version = UpdPackage::versionFromDigits (record + 20);
+        }
+
+        if (size < UpdPackage::headerSize)
+            return result;
+
+        int64_t recordStart = UpdPackage::headerSize;
+
+        auto fail = [&result] (Failure failure)
+        {
+            result.failure = failure;
+            return result;
+        };
+
+        for (int i = 0; i < UpdPackage::numBlocks; ++i)
+        {
+            result.failedBlock = i;
+
+            // Every bound is checked in 64 bits against what is really there,
+            // so a length field can neither point past the end nor wrap an offset.
+            if (size - recordStart < UpdPackage::tagLength)
+                return fail (Failure::truncatedRecord);
+
+            const auto available = (size_t) juce::jmin ((int64_t) UpdPackage::recordHeaderSize, size - recordStart);
+
+            if (! source.read (recordStart, record, available))
+                return fail (Failure::truncatedRecord);
+
+            if (std::memcmp (record, tag, UpdPackage::tagLength) != 0)
+                return fail (Failure::badTag);
+
+            if (available < (size_t) UpdPackage::recordHeaderSize)
+                return fail (Failure::truncatedRecord);
+
+            auto& block = result.blocks[(size_t) i];
+            block.write = record[UpdPackage::writeFlagOffset] == 'Y';
+            block.length = readLE32 (record + UpdPackage::lengthOffset);
+            block.dataOffset = recordStart + UpdPackage::recordHeaderSize;
+
+            const int64_t crcOffset = block.dataOffset + (int64_t) block.length + (int64_t) UpdPackage::padFor (block.length);
+
+            if (crcOffset + 2 > size)
+                return fail (Failure::truncatedRecord);
+
+            // The start report could not announce it.
+            if (block.length > UpdPackage::maxBlockLength)
+                return fail (Failure::blockTooLarge);
+
+            uint8_t stored[2];
+
+            if (! source.crc (block.dataOffset, block.length, block.crc) || ! source.read (crcOffset, stored, 2))
+                return fail (Failure::truncatedRecord);
+
+            block.storedCrc = readLE16 (stored);
+
+            if (block.crc != block.storedCrc)
+                return fail (Failure::badCrc);
+
+            result.blocksRead = i + 1;
+            recordStart = crcOffset + 2;
+        }
+
+        result.failedBlock = -1;
+
+        if (size == UpdPackage::fixedOverhead)
+            return fail (Failure::noPayload);
+
+        result.failure = Failure::none;
+        result.payloadSize = (int32_t) (size - UpdPackage::fixedOverhead);
+        return result;
+    }
+} // namespace
+
 UpdPackage::Result UpdPackage::parse (const uint8_t* data, int64_t size, const char* tag)
 {
-    Result result;
+    if (data == nullptr)
+        return {};
 
-    if (data == nullptr || size > std::numeric_limits<int32_t>::max())
-        return result;
+    MemorySource source { data };
+    return parseFrom (source, size, tag);
+}
 
-    // The version is read before anything is checked, as far as the file
-    // holds its digits at all.
-    if (size >= 23)
-        result.version = versionFromDigits (data + 20);
-
-    if (size < headerSize)
-        return result;
-
-    auto& blocks = result.blocks;
-    int64_t recordStart = headerSize;
-
-    for (int i = 0; i < numBlocks; ++i)
-    {
-        result.failedBlock = i;
-
-        // Every bound is checked in 64 bits against what is really there, so a
-        // length field can neither point past the end nor wrap an offset.
-        if (size - recordStart < tagLength)
-        {
-            result.failure = Failure::truncatedRecord;
-            return result;
-        }
-
-        if (std::memcmp (data + recordStart, tag, tagLength) != 0)
-        {
-            result.failure = Failure::badTag;
-            return result;
-        }
-
-        if (size - recordStart < recordHeaderSize)
-        {
-            result.failure = Failure::truncatedRecord;
-            return result;
-        }
-
-        auto& block = blocks[(size_t) i];
-        block.write = data[recordStart + writeFlagOffset] == 'Y';
-        block.length = readLE32 (data + recordStart + lengthOffset);
-        block.dataOffset = recordStart + recordHeaderSize;
-
-        const int64_t crcOffset = block.dataOffset + (int64_t) block.length + (int64_t) padFor (block.length);
-
-        if (crcOffset + 2 > size)
-        {
-            result.failure = Failure::truncatedRecord;
-            return result;
-        }
-
-        // The start report could not announce it.
-        if (block.length > maxBlockLength)
-        {
-            result.failure = Failure::blockTooLarge;
-            return result;
-        }
-
-        block.crc = crc16 (data + block.dataOffset, block.length);
-        block.storedCrc = readLE16 (data + crcOffset);
-
-        if (block.crc != block.storedCrc)
-        {
-            result.failure = Failure::badCrc;
-            return result;
-        }
-
-        result.blocksRead = i + 1;
-        recordStart = crcOffset + 2;
-    }
-
-    result.failedBlock = -1;
-
-    if (size == fixedOverhead)
-    {
-        result.failure = Failure::noPayload;
-        return result;
-    }
-
-    result.failure = Failure::none;
-    result.payloadSize = (int32_t) (size - fixedOverhead);
-    return result;
+UpdPackage::Result UpdPackage::parse (juce::InputStream& in, int64_t size, const char* tag)
+{
+    StreamSource source { in };
+    return parseFrom (source, size, tag);
 }
 
 UpdPackage::Result UpdPackage::parseFile (const juce::File& file, const char* tag)
@@ -164,12 +214,8 @@ UpdPackage::Result UpdPackage::parseFile (const juce::File& file, const char* ta
         return result;
     }
 
-    juce::MemoryBlock contents ((size_t) juce::jmax ((juce::int64) 0, total));
-
-    if (! contents.isEmpty())
-        contents.setSize ((size_t) juce::jmax (0, in.read (contents.getData(), (int) contents.getSize())));
-
-    return parse (static_cast<const uint8_t*> (contents.getData()), (int64_t) contents.getSize(), tag);
+    // Read piece by piece: a package is never held in memory whole.
+    return parse (in, (int64_t) total, tag);
 }
 
 juce::String UpdPackage::describe (const Result& result)

@@ -72,6 +72,11 @@ struct UpdPackage
         CRC. Never reads past size. The version is read before any check. */
     static Result parse (const uint8_t* data, int64_t size, const char* tag = blockTag);
 
+    /** The same check over the first size bytes of a stream, read piece by
+        piece so that the package is never held whole. A stream that gives
+        fewer bytes than size promised fails as a truncated record. */
+    static Result parse (juce::InputStream& in, int64_t size, const char* tag = blockTag);
+
     /** Reads a whole package file and parses it. A file that cannot be opened
         gives unreadableFile and version -1; one over 2^31 - 1 bytes gives
         fileTooLarge with the header's version. */
