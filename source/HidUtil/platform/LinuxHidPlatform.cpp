@@ -1,7 +1,7 @@
 #include "LinuxHidPlatform.h"
 #include "HidInputQueue.h"
+#include "HidapiNodeSource.h"
 #include "../HidUtil.h"
-#include <hidapi/hidapi.h>
 #include <libudev.h>
 #include <unistd.h>
 #include <algorithm>
@@ -40,8 +40,8 @@ class LinuxHidPlatform::Device final : public HidPlatformDevice,
                                        public juce::ReferenceCountedObject
 {
 public:
-    Device (const hid_device_info& info, hid_device* writeHandle, Location where)
-        : path (info.path), vendorId (info.vendor_id), productId (info.product_id), releaseNumber (info.release_number), location (std::move (where)), handle (writeHandle)
+    Device (const HidNodeInfo& info, std::unique_ptr<HidNode> writeNode, Location where)
+        : path (info.path), vendorId (info.vendorId), productId (info.productId), releaseNumber (info.releaseNumber), location (std::move (where)), node (std::move (writeNode))
     {
     }
 
@@ -52,12 +52,13 @@ public:
         closeHandle();
     }
 
-    /** Any thread. Returns 0 when the whole report was written. */
+    /** Any thread. Returns 0 when the whole report was written, -1 when
+        not, and -ENODEV when the device has gone. */
     int write (uint32_t reportID, const uint8_t* data, long length)
     {
         const juce::ScopedLock sl (writeLock);
 
-        if (handle == nullptr)
+        if (node == nullptr)
             return -1;
 
         // hidapi wants the report id in front; for unnumbered reports that is
@@ -69,8 +70,13 @@ public:
 
         writeBuffer.insert (writeBuffer.end(), data, data + length);
 
-        const auto written = hid_write (handle, writeBuffer.data(), writeBuffer.size());
-        return written == (int) writeBuffer.size() ? 0 : -1;
+        // A report written in part is not the report: the write failed.
+        const auto written = node->write (writeBuffer.data(), writeBuffer.size());
+
+        if (written == -ENODEV)
+            return -ENODEV;
+
+        return written == (long) writeBuffer.size() ? 0 : -1;
     }
 
     /** The device has gone or the manager is closed: no write reaches it any more. */
@@ -78,11 +84,7 @@ public:
     {
         const juce::ScopedLock sl (writeLock);
 
-        if (handle != nullptr)
-        {
-            hid_close (handle);
-            handle = nullptr;
-        }
+        node.reset();
     }
 
     bool hasRegistration() const noexcept
@@ -92,7 +94,7 @@ public:
 
     void deliverInput (const HidInputQueue::Report& report)
     {
-        if (! scheduled || reportCallback == nullptr || buffer == nullptr)
+        if (! isPresent || ! scheduled || reportCallback == nullptr || buffer == nullptr)
             return;
 
         const auto n = report.length;
@@ -119,7 +121,7 @@ public:
 
 private:
     juce::CriticalSection writeLock;
-    hid_device* handle;
+    std::unique_ptr<HidNode> node;
     std::vector<uint8_t> writeBuffer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Device)
@@ -132,16 +134,15 @@ private:
 class LinuxHidPlatform::Reader final : private juce::Thread
 {
 public:
-    explicit Reader (hid_device* readHandle)
-        : juce::Thread ("HidReader"), handle (readHandle)
+    explicit Reader (std::unique_ptr<HidNode> readNode)
+        : juce::Thread ("HidReader"), node (std::move (readNode))
     {
         startThread();
     }
 
     ~Reader() override
     {
-        stopThread (-1);
-        hid_close (handle);
+        stopThread (-1); // before the node closes
     }
 
     HidInputQueue queue;
@@ -151,7 +152,7 @@ private:
     {
         while (! threadShouldExit())
         {
-            const auto n = hid_read_timeout (handle, data.data(), data.size(), readerWakeMs);
+            const auto n = node->read (data.data(), data.size(), readerWakeMs);
 
             if (n < 0)
             {
@@ -172,7 +173,7 @@ private:
         }
     }
 
-    hid_device* const handle;
+    const std::unique_ptr<HidNode> node;
     std::vector<uint8_t> data = std::vector<uint8_t> (maxInputReport);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Reader)
@@ -181,7 +182,16 @@ private:
 //==============================================================================
 JUCE_IMPLEMENT_SINGLETON (LinuxHidPlatform)
 
-LinuxHidPlatform::LinuxHidPlatform() = default;
+LinuxHidPlatform::LinuxHidPlatform()
+    : LinuxHidPlatform (std::make_unique<HidapiNodeSource>())
+{
+}
+
+LinuxHidPlatform::LinuxHidPlatform (std::unique_ptr<HidNodeSource> source)
+    : nodes (std::move (source))
+{
+    self = this;
+}
 
 LinuxHidPlatform::~LinuxHidPlatform()
 {
@@ -247,7 +257,6 @@ bool LinuxHidPlatform::openManager()
     if (managerOpen)
         return true;
 
-    hid_init();
     udevContext = udev_new();
 
     // The monitor starts before the first enumeration, so that no device falls
@@ -326,25 +335,25 @@ void LinuxHidPlatform::releaseManager()
     deviceList.clear();
     released.clear();
 
-    hid_exit();
+    nodes->release();
     managerOpen = false;
 }
 
 //==============================================================================
-LinuxHidPlatform::Access LinuxHidPlatform::openDevice (const hid_device_info& info, DevicePtr& opened)
+LinuxHidPlatform::Access LinuxHidPlatform::openDevice (const HidNodeInfo& info, DevicePtr& opened)
 {
     // Only the mixer's nodes are ever opened.
-    if (info.path == nullptr || ! isMixer (info.vendor_id, info.product_id))
+    if (info.path.empty() || ! isMixer (info.vendorId, info.productId))
         return Access::absent;
 
-    if (auto* handle = hid_open_path (info.path))
+    if (auto node = nodes->open (info.path))
     {
-        opened = new Device (info, handle, locationOf (info.path));
+        opened = new Device (info, std::move (node), locationOf (info.path));
         return Access::opened;
     }
 
     // hidapi keeps no errno; ask the node itself why.
-    if (::access (info.path, R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+    if (::access (info.path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
         return Access::denied;
 
     return Access::absent;
@@ -356,20 +365,16 @@ LinuxHidPlatform::Access LinuxHidPlatform::openDevice (const juce::String& path,
     int32_t vendorId = 0, productId = 0;
 
     // Enumerating reads sysfs only; no node is opened to learn its ids.
-    auto* infos = hid_enumerate ((unsigned short) HidVendorId, 0);
-
-    for (auto* info = infos; info != nullptr; info = info->next)
+    for (auto& info : nodes->enumerate ((uint16_t) HidVendorId))
     {
-        if (info->path != nullptr && path == info->path)
+        if (path == juce::String (info.path))
         {
-            vendorId = info->vendor_id;
-            productId = info->product_id;
-            result = openDevice (*info, opened);
+            vendorId = info.vendorId;
+            productId = info.productId;
+            result = openDevice (info, opened);
             break;
         }
     }
-
-    hid_free_enumeration (infos);
 
     if (result != Access::denied)
         forgetDenied (path);
@@ -399,36 +404,34 @@ void LinuxHidPlatform::buildDeviceList()
     openManager();
 
     juce::StringArray paths;
-    auto* infos = hid_enumerate ((unsigned short) HidVendorId, 0);
 
-    // hidapi lists a node once per top-level collection; the first will do.
-    for (auto* info = infos; info != nullptr; info = info->next)
+    for (auto& info : nodes->enumerate ((uint16_t) HidVendorId))
     {
-        if (info->path == nullptr || paths.contains (info->path) || ! isMixer (info->vendor_id, info->product_id))
+        const juce::String path (info.path);
+
+        if (path.isEmpty() || paths.contains (path) || ! isMixer (info.vendorId, info.productId))
             continue;
 
-        paths.add (info->path);
+        paths.add (path);
 
-        if (findPresent (info->path) != nullptr)
+        if (findPresent (path) != nullptr)
             continue;
 
         DevicePtr device;
-        const auto access = openDevice (*info, device);
+        const auto access = openDevice (info, device);
 
         if (access == Access::opened)
         {
-            forgetDenied (info->path);
+            forgetDenied (path);
             const juce::ScopedLock sl (devicesLock);
             devices.add (device);
             present.add (device.get());
         }
         else if (access == Access::denied)
         {
-            noteDenied (info->path, info->vendor_id, info->product_id);
+            noteDenied (path, info.vendorId, info.productId);
         }
     }
-
-    hid_free_enumeration (infos);
 
     // Devices that went while nobody listened.
     for (auto* device : juce::Array<Device*> (present))
@@ -515,9 +518,9 @@ void LinuxHidPlatform::scheduleDevice (HidDeviceRef ref)
 
     // The reader gets a handle of its own, so that it never shares hidapi's
     // per-handle state with a write on the transfer thread.
-    if (auto* readHandle = hid_open_path (device->path.toRawUTF8()))
+    if (auto readNode = nodes->open (device->path.toStdString()))
     {
-        device->reader = std::make_unique<Reader> (readHandle);
+        device->reader = std::make_unique<Reader> (std::move (readNode));
         const auto generation = ++device->readerGeneration;
 
         juce::LinuxEventLoop::registerFdCallback (device->reader->queue.getFd(), [this, d = DevicePtr (device), generation] (int)
@@ -569,7 +572,22 @@ int LinuxHidPlatform::setReport (HidDeviceRef ref, int reportType, uint32_t repo
                 device = candidate;
     }
 
-    return device != nullptr ? device->write (reportID, data, length) : -1;
+    if (device == nullptr)
+        return -1;
+
+    const auto result = device->write (reportID, data, length);
+
+    if (result == -ENODEV)
+    {
+        // The node says the device has gone; udev may say so later or never.
+        juce::MessageManager::callAsync ([ref = self, device]
+                                         {
+                                             if (auto* platform = ref.get())
+                                                 platform->handleLoss (*device); });
+        return -1;
+    }
+
+    return result;
 }
 
 //==============================================================================

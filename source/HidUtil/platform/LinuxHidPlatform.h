@@ -1,12 +1,12 @@
 #pragma once
 
+#include "HidNode.h"
 #include "HidPlatform.h"
 #include <juce_events/juce_events.h>
 #include <vector>
 
 struct udev;
 struct udev_monitor;
-struct hid_device_info;
 
 //==============================================================================
 /** The HID service on Linux: hidapi's hidraw backend for enumeration, opening,
@@ -26,7 +26,8 @@ struct hid_device_info;
     every second, since an ACL can be given without any event.
 
     A read error or the end of the node's data on the held device counts as
-    its removal, so a removal that udev never reported is noticed too.
+    its removal, so a removal that udev never reported is noticed too; so does
+    a write that fails because the device has gone (ENODEV).
 */
 class LinuxHidPlatform final : public HidPlatform,
                                private juce::Timer,
@@ -34,6 +35,8 @@ class LinuxHidPlatform final : public HidPlatform,
 {
 public:
     LinuxHidPlatform();
+    /** With the nodes of another source: the tests' stand-in nodes. */
+    explicit LinuxHidPlatform (std::unique_ptr<HidNodeSource> source);
     ~LinuxHidPlatform() override;
 
     void buildDeviceList() override;
@@ -104,7 +107,7 @@ private:
     void handleLoss (Device& device);
     void handleReaderEvent (Device& device, juce::uint32 generation);
     void stopReader (Device& device);
-    Access openDevice (const hid_device_info& info, DevicePtr& opened);
+    Access openDevice (const HidNodeInfo& info, DevicePtr& opened);
     Access openDevice (const juce::String& path, DevicePtr& opened, bool recordDenial = true);
     void addPresent (const DevicePtr& device);
     Location locationOf (const juce::String& path) const;
@@ -119,6 +122,10 @@ private:
     void noteDenied (const juce::String& path, int32_t vendorId, int32_t productId);
     void forgetDenied (const juce::String& path, bool notify = true);
     void notifyAccess();
+
+    const std::unique_ptr<HidNodeSource> nodes;
+    // For work posted from the transfer thread; made here, on the message thread.
+    juce::WeakReference<LinuxHidPlatform> self;
 
     bool managerOpen = false;
     ::udev* udevContext = nullptr;

@@ -1,0 +1,241 @@
+#include "support/HidTestSupport.h"
+#include "support/SocketNodeSource.h"
+#include <HidUtil/HidCtrl.h>
+#include <HidUtil/platform/LinuxHidPlatform.h>
+#include <cerrno>
+#include <thread>
+
+// The Linux backend with stand-in nodes: its reader threads, size handling,
+// write path and removal logic run as they do on a hidraw node.
+namespace
+{
+    struct NodeRig
+    {
+        NodeRig()
+        {
+            auto source = std::make_unique<SocketNodeSource>();
+            mixer = source->addMixer ("kvx-stand-in-node-0");
+            platform = std::make_unique<LinuxHidPlatform> (std::move (source));
+            HidPlatform::setCurrent (platform.get());
+        }
+
+        ~NodeRig()
+        {
+            ctrl.finalize();
+            HidPlatform::setCurrent (nullptr);
+            platform.reset();
+        }
+
+        bool attach()
+        {
+            return mixer != nullptr && ctrl.initialize (&owner, 1) && ctrl.attachState != 0;
+        }
+
+        /** As the transfer thread does it. */
+        bool writeFromAnotherThread (uint8_t first)
+        {
+            uint8_t report[64] {};
+            report[0] = first;
+            report[63] = 0x5A;
+            bool written = false;
+            std::thread transfer ([&]
+                                  { written = ctrl.setData (report, sizeof (report)); });
+            transfer.join();
+            return written;
+        }
+
+        bool inputAfterRemoval() const
+        {
+            bool removed = false;
+
+            for (auto& event : owner.events)
+            {
+                if (event == "input" && removed)
+                    return true;
+
+                removed |= event == "removal";
+            }
+
+            return false;
+        }
+
+        std::shared_ptr<SocketNodeSource::Node> mixer;
+        std::unique_ptr<LinuxHidPlatform> platform;
+        RecordingHandler owner;
+        HidCtrl ctrl;
+    };
+
+    std::vector<uint8_t> patterned (size_t size)
+    {
+        std::vector<uint8_t> report (size);
+
+        for (size_t i = 0; i < size; ++i)
+            report[i] = (uint8_t) (0xA0 + i * 7 + size);
+
+        return report;
+    }
+} // namespace
+
+TEST (LinuxHidNode, EveryReportSizeReachesTheLogicWithItsLengthAndNothingBeyondItsBytes)
+{
+    NodeRig rig;
+    ASSERT_TRUE (rig.attach());
+
+    // An empty report is none; more than a report is cut to one, never read past.
+    for (const size_t size : { (size_t) 1, (size_t) 64, (size_t) 0, (size_t) 63, (size_t) 65, (size_t) 4096, (size_t) 5000, (size_t) 2 })
+    {
+        SCOPED_TRACE (size);
+        const auto report = patterned (size);
+        const auto before = rig.owner.inputs;
+        ASSERT_TRUE (rig.mixer->sendReport (report.data(), size));
+
+        if (size == 0)
+        {
+            pumpMessages (200);
+            EXPECT_EQ (rig.owner.inputs, before);
+            continue;
+        }
+
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return rig.owner.inputs > before; }));
+        pumpMessages (20);
+        EXPECT_EQ (rig.owner.inputs, before + 1);
+
+        const auto kept = juce::jmin (size, (size_t) 64);
+        EXPECT_EQ (rig.ctrl.reportLength, kept);
+        EXPECT_EQ (std::vector<uint8_t> (rig.ctrl.report, rig.ctrl.report + kept), std::vector<uint8_t> (report.begin(), report.begin() + (long) kept));
+    }
+
+    EXPECT_EQ (rig.owner.removals, 0);
+    EXPECT_NE (rig.ctrl.attachState, 0);
+}
+
+TEST (LinuxHidNode, AReadErrorOrTheNodesEndLetsTheDeviceGoWithOneRemovalAndNoInputAfterIt)
+{
+    enum class Fault
+    {
+        readError,
+        endOfNode
+    };
+
+    for (const auto fault : { Fault::readError, Fault::endOfNode })
+    {
+        SCOPED_TRACE (fault == Fault::readError ? "read error" : "end of the node");
+        NodeRig rig;
+        ASSERT_TRUE (rig.attach());
+
+        const auto report = patterned (64);
+
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE (rig.mixer->sendReport (report.data(), report.size()));
+
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return rig.owner.inputs == 3; }));
+
+        if (fault == Fault::readError)
+        {
+            rig.mixer->failReads = true;
+            rig.mixer->sendReport (report.data(), report.size()); // never read now
+        }
+        else
+        {
+            rig.mixer->sendReport (report.data(), report.size()); // may come before the end or go with it
+            rig.mixer->hangUp();
+        }
+
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return rig.owner.removals > 0; }));
+        pumpMessages (200);
+
+        EXPECT_EQ (rig.owner.removals, 1);
+        EXPECT_FALSE (rig.inputAfterRemoval());
+        EXPECT_LE (rig.owner.inputs, 4);
+        EXPECT_EQ (rig.ctrl.attachState, 0);
+        EXPECT_FALSE (rig.writeFromAnotherThread (0xF0));
+    }
+}
+
+TEST (LinuxHidNode, AWriteThatFailsOrWritesPartOfTheReportIsReportedAsFailed)
+{
+    struct Case
+    {
+        const char* name;
+        long outcome; // bytes written, or the negated error number
+        bool deviceGone;
+    };
+
+    const Case cases[] = {
+        { "short write", 10, false },
+        { "EAGAIN", -EAGAIN, false },
+        { "EPIPE", -EPIPE, false },
+        { "ENODEV", -ENODEV, true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        NodeRig rig;
+        ASSERT_TRUE (rig.attach());
+
+        // A report goes out whole: the report id 0 in front, then its 64 bytes.
+        ASSERT_TRUE (rig.writeFromAnotherThread (0xF0));
+        uint8_t received[128] {};
+        ASSERT_EQ (rig.mixer->receiveReport (received, sizeof (received)), 65);
+        EXPECT_EQ (received[0], 0);
+        EXPECT_EQ (received[1], 0xF0);
+        EXPECT_EQ (received[64], 0x5A);
+
+        rig.mixer->nextWrite = c.outcome;
+        EXPECT_FALSE (rig.writeFromAnotherThread (0xF1));
+
+        while (rig.mixer->receiveReport (received, sizeof (received)) >= 0)
+        {
+        }
+
+        if (c.deviceGone)
+        {
+            ASSERT_TRUE (pumpUntil ([&]
+                                    { return rig.owner.removals > 0; }));
+            pumpMessages (100);
+            EXPECT_EQ (rig.owner.removals, 1);
+            EXPECT_EQ (rig.ctrl.attachState, 0);
+            EXPECT_FALSE (rig.writeFromAnotherThread (0xF2));
+        }
+        else
+        {
+            pumpMessages (100);
+            EXPECT_EQ (rig.owner.removals, 0);
+            EXPECT_NE (rig.ctrl.attachState, 0);
+            EXPECT_TRUE (rig.writeFromAnotherThread (0xF2));
+            EXPECT_EQ (rig.mixer->receiveReport (received, sizeof (received)), 65);
+            EXPECT_EQ (received[1], 0xF2);
+        }
+    }
+}
+
+TEST (LinuxHidNode, ANodeThatTakesNoMoreRefusesTheWriteUntilTheMixerReads)
+{
+    NodeRig rig;
+    ASSERT_TRUE (rig.attach());
+
+    // Nobody reads on the mixer's side: the socket fills and refuses (EAGAIN).
+    int written = 0;
+
+    while (written < 100000 && rig.ctrl.setData (std::array<uint8_t, 64> { 0xF1 }.data(), 64))
+        ++written;
+
+    ASSERT_LT (written, 100000);
+    EXPECT_FALSE (rig.writeFromAnotherThread (0xF1));
+    EXPECT_NE (rig.ctrl.attachState, 0);
+
+    uint8_t received[128] {};
+    int drained = 0;
+
+    while (rig.mixer->receiveReport (received, sizeof (received)) == 65)
+        ++drained;
+
+    EXPECT_EQ (drained, written); // every accepted report whole, no refused one
+    EXPECT_TRUE (rig.writeFromAnotherThread (0xF2));
+    pumpMessages (50);
+    EXPECT_EQ (rig.owner.removals, 0);
+}
