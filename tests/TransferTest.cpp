@@ -424,3 +424,19 @@ TEST_F (TransferRun, ALateDataReplyIsNeverTakenForTheFinishReply)
     mixerState ([] (const MixerProtocol& p)
                 { EXPECT_EQ (p.getReplies().back()[0], 0xFC); });
 }
+
+TEST_F (TransferRun, AReportTheNodeRefusesIsAMissingReplyAtOnceNotAWaitForTheLimit)
+{
+    // Limits far beyond the test's patience: only a wait that ends as soon as
+    // its report was not written lets the run end in time.
+    TransferTimeouts patient;
+    patient.startReplyMs = patient.blockStartReplyMs = patient.dataReplyMs = patient.finishReplyMs = 600000;
+    ready (smallBlocks(), {}, patient);
+
+    platform.setWriteStatus (mixer->getDeviceId(), -1);
+    start();
+    ASSERT_TRUE (waitForEnd());
+    EXPECT_EQ (sequence(), SEQ_ERROR);
+    EXPECT_TRUE (mixerState ([] (const MixerProtocol& p)
+                             { return p.getReports().empty(); }));
+}
