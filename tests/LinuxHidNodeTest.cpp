@@ -239,3 +239,42 @@ TEST (LinuxHidNode, ANodeThatTakesNoMoreRefusesTheWriteUntilTheMixerReads)
     pumpMessages (50);
     EXPECT_EQ (rig.owner.removals, 0);
 }
+
+TEST (LinuxHidNode, ADeviceThatWentDeliversNoInputEvenWhileStillScheduled)
+{
+    // Straight on the backend, without the device logic's removal callback
+    // that would unschedule it: the node keeps delivering after the write
+    // found the device gone, but nothing of it may reach the logic.
+    NodeRig rig;
+    auto& platform = *rig.platform;
+    platform.buildDeviceList();
+    auto device = platform.getFirstDevice();
+    ASSERT_NE (device, nullptr);
+
+    static int inputs = 0;
+    inputs = 0;
+    uint8_t buffer[64] {};
+    platform.registerInputReportCallback (
+        device, buffer, sizeof (buffer), [] (void*, int, void*, int, uint32_t, uint8_t*, long)
+        { ++inputs; },
+        nullptr);
+    platform.scheduleDevice (device);
+
+    const auto report = patterned (64);
+    ASSERT_TRUE (rig.mixer->sendReport (report.data(), report.size()));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return inputs == 1; }));
+
+    rig.mixer->nextWrite = -ENODEV;
+    EXPECT_NE (platform.setReport (device, HidPlatform::outputReportType, 0, report.data(), 64), 0);
+    pumpMessages (50); // the device is let go here
+
+    ASSERT_TRUE (rig.mixer->sendReport (report.data(), report.size()));
+    pumpMessages (200);
+    EXPECT_EQ (inputs, 1);
+    EXPECT_NE (platform.setReport (device, HidPlatform::outputReportType, 0, report.data(), 64), 0);
+
+    platform.unscheduleDevice (device);
+    platform.registerInputReportCallback (device, buffer, sizeof (buffer), nullptr, nullptr);
+    platform.releaseDeviceList();
+}
