@@ -112,7 +112,9 @@ TEST_P (EveryScreen, TextsStayInTheirBoxesClearOfEachOtherAndOfTheControlsWithRe
         for (size_t i = 0; i < ink.size(); ++i)
             for (size_t j = i + 1; j < ink.size(); ++j)
                 if (ink[i].text != ink[j].text)
+                {
                     EXPECT_FALSE (overlaps (ink[i].bounds, ink[j].bounds)) << describe (ink[i]) << " / " << describe (ink[j]);
+                }
 
         // Nothing cut off: every character of each text is drawn.
         for (auto& placed : r.texts)

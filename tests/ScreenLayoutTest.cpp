@@ -83,7 +83,9 @@ namespace
                 const auto baseline = c.textLayout.getGlyph (g).getBaselineY();
 
                 if (previous >= 0.0f && baseline != previous)
+                {
                     EXPECT_NEAR (baseline - previous, e.size, 0.01f) << what << " paragraph " << i << " glyph " << g;
+                }
 
                 previous = baseline;
             }
