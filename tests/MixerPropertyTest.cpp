@@ -108,6 +108,7 @@ namespace
         bool startAnsweredF8InTime = false;
         bool startAnsweredOtherwise = false;
         bool lastFinishWasFcInTime = false;
+        bool sentExtraReports = false; // a report repeated, or one nobody asked for
         int finishReports = 0;
         int requests = 0;
         std::vector<juce::String> violations;
@@ -368,7 +369,6 @@ namespace
         int busyLeft;
         int deviceId = 0;
         int activeBlock = 0;
-        bool sentExtraReports = false;
         std::vector<int> plugged;
 
         JUCE_DECLARE_WEAK_REFERENCEABLE (LyingMixer)
@@ -490,9 +490,13 @@ protected:
                     const auto& b = m.blocks[i];
                     const auto name = "block " + juce::String ((int) i + 1);
 
+                    // As for chunks above: once a repeated or stray report was sent, it
+                    // can land after the next block start and be that request's reply
+                    // (an F8 repeated there reads as "skip this block"), and no tool can
+                    // tell. The mixer's own 0xFC is then the only word on the blocks.
                     if (! b.startReceived || ! b.startAnsweredInTime)
                         failures.add ("SEQ_COMPLETE, but " + name + "'s block start was not answered");
-                    else if (b.startReply == MixerProtocol::accepted
+                    else if (b.startReply == MixerProtocol::accepted && ! m.sentExtraReports
                              && (b.chunksReceived != (int) (specs[i].data.getSize() + 61) / 62 || ! b.everyChunkRightInTime))
                         failures.add ("SEQ_COMPLETE, but not every chunk of " + name + " was acknowledged with the right code");
                 }

@@ -193,8 +193,13 @@ TEST_F (ScreenLayout, AMixerThisUserMayNotOpenAddsOneParagraphBelowTheStepsInEve
         const auto line = fill (25, { "KVX-V47" });
         paragraphs.push_back ({ line, (float) size, 0, 20, y, 276, 16.0f * (float) lines, lines });
 
-        auto expected = arrange (language, paragraphs);
-        expectSameLayout (c.textLayout, expected, "how to update, no permission");
+        expectPlacedAs (c, paragraphs, "how to update, no permission");
+
+        if (language == 0)
+        {
+            auto expected = arrange (language, paragraphs);
+            expectSameLayout (c.textLayout, expected, "how to update, no permission");
+        }
 
         // The paragraph fits: nothing cut, nothing under the button or off the window.
         EXPECT_TRUE (textOf (c.textLayout).removeCharacters (" \n").endsWith (line.removeCharacters (" \n"))) << textOf (c.textLayout);

@@ -579,7 +579,7 @@ void MainComponent::dispHowToUpdate (float x, float y, int language, const juce:
         y += size + 3.0f;
         const auto height = (float) getHeight();
         const int lines = juce::jlimit (1, 3, (int) ((height - y) / 16.0f));
-        textLayout.addFittedText (juce::Font (fontName, size, 0), formatted (txt->getString (25).toRawUTF8(), deviceName.c_str()), 20.0f, y, (float) getWidth() - 150.0f, 16.0f * (float) lines, juce::Justification (9), lines, 0.7f);
+        placeText (formatted (txt->getString (25).toRawUTF8(), deviceName.c_str(), deviceName.c_str()), fontName, size, 0, 20.0f, y, (float) getWidth() - 150.0f, 16.0f * (float) lines, lines, true);
     }
 }
 

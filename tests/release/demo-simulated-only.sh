@@ -19,7 +19,7 @@ touches_devices() { # trace file
 }
 
 strace -f -qq -o "$work/linux.trace" -e trace=openat,socket \
-    "$tests" --gtest_filter='LinuxHidPlatform.ListsEveryOpenableHidDeviceOnce*' >/dev/null 2>&1
+    "$tests" --gtest_filter='LinuxHidPlatform.*' >/dev/null 2>&1
 touches_devices "$work/linux.trace" >/dev/null || fail "the trace does not show the Linux HID service's own use of the devices"
 
 xsession_start || fail "no X server or window manager"
