@@ -390,7 +390,8 @@ void SimulatedHidPlatform::deliverInput (int deviceId, juce::uint64 sequence, co
 
         // Up to the registered size goes into the buffer; the callback still
         // hears the full length.
-        std::memcpy (buffer, report.data(), std::min (report.size(), (size_t) device->bufferSize));
+        if (! report.empty())
+            std::memcpy (buffer, report.data(), std::min (report.size(), (size_t) device->bufferSize));
         log (Op::deliverInput, deviceId, false, (int) report.size());
     }
 
