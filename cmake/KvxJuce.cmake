@@ -41,3 +41,8 @@ function (kvx_project_warnings target)
     target_compile_options (${target} PRIVATE -Wall -Wextra -Wshadow -Wnon-virtual-dtor
                                               -Wno-missing-field-initializers)
 endfunction()
+
+# Debug builds of the framework print its version on standard error at
+# start-up; the command-line tools' output must be theirs alone.
+set_source_files_properties ("${JUCE_MODULES_DIR}/juce_core/juce_core.cpp"
+    PROPERTIES COMPILE_DEFINITIONS JUCE_DISABLE_JUCE_VERSION_PRINTING=1)

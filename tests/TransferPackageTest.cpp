@@ -61,10 +61,12 @@ TEST_P (TransferPackageChanges, EndInErrorWithoutSendingWhatWasNotAnnounced)
     }
     else
     {
-        int replies = 0;
-        platform.setAfterInput ([&] (int, const std::vector<uint8_t>&)
+        // The hook can outlive this body (replies during the fixture's
+        // teardown), so it owns what it uses.
+        auto replies = std::make_shared<int> (0);
+        platform.setAfterInput ([replies, package, &t] (int, const std::vector<uint8_t>&)
                                 {
-            if (replies++ == 2)
+            if ((*replies)++ == 2)
                 t.change (package); });
     }
 
