@@ -97,9 +97,9 @@ TEST_F (DeviceAccess, AReaderThatDiesLetsTheMixerGoAndItIsTakenAgainWhenItComesB
 
 TEST_F (DeviceAccess, AMixerThisUserMayNotOpenIsReportedUntilAccessIsGranted)
 {
-    auto spec = hidDevice (mixerLocation);
-    spec.denied = true;
-    const int mixer = platform.plug (spec);
+    auto deniedMixer = hidDevice (mixerLocation);
+    deniedMixer.denied = true;
+    const int mixer = platform.plug (deniedMixer);
 
     AccessHandler owner;
     HidCtrl ctrl;
@@ -132,9 +132,9 @@ TEST_F (DeviceAccess, ADeniedNodeOfAnotherProductOrOneThatGoesClearsTheReport)
                             { return owner.accessChanges == 1; }));
     EXPECT_TRUE (ctrl.deniedNode.isEmpty());
 
-    auto spec = hidDevice (mixerLocation);
-    spec.denied = true;
-    const int mixer = platform.plug (spec);
+    auto deniedMixer = hidDevice (mixerLocation);
+    deniedMixer.denied = true;
+    const int mixer = platform.plug (deniedMixer);
     ASSERT_TRUE (pumpUntil ([&]
                             { return ctrl.deniedNode.isNotEmpty(); }));
 
@@ -154,9 +154,9 @@ TEST_F (DeniedMixerScreen, SaysTheMixerWasFoundButMayNotBeOpenedThenGoesReadyWhe
 {
     writePackage (UpdPackage::build (110, { testpkg::block (100) }));
 
-    auto spec = hidDevice (mixerLocation, 0x0123);
-    spec.denied = true;
-    const int deniedMixer = platform.plug (spec);
+    auto device = hidDevice (mixerLocation, 0x0123);
+    device.denied = true;
+    const int deniedMixer = platform.plug (device);
 
     auto& c = create();
     click (c.okButton);
