@@ -29,7 +29,7 @@ build() { # dir, target, extra cmake args...
 }
 
 build build all -DKVX_ALL_TESTS=ON
-(cd build && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j"$jobs")
+(cd build && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --output-on-failure -j"$jobs")
 
 #------------------------------------------------------------------------------
 # Sanitizers: every unit and window test, the Linux backend's and the demo's
@@ -44,7 +44,7 @@ for sanitizer in address thread; do
            UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
            TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
            KVX_PROPERTY_RUNS=25 \
-           xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j"$jobs")
+           xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --output-on-failure -j"$jobs")
 done
 
 #------------------------------------------------------------------------------

@@ -7,7 +7,10 @@ xsession_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 xsession_start() {
     # The server picks a free display itself and tells it through the pipe.
-    Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
+    # -noreset: by default the server resets whenever its last client leaves,
+    # and a client connecting in that moment (the window manager while the
+    # readiness poll disconnects) is dropped.
+    Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset 5>"$work/display" >/dev/null 2>&1 &
     xsession_xvfb=$!
     for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
     [ -s "$work/display" ] || return 1

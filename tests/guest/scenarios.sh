@@ -31,7 +31,10 @@ timeout 20 udevadm settle
 log "udevd running"
 
 export DISPLAY=:1
-Xvfb :1 -screen 0 1024x768x24 -nolisten tcp -ac >/dev/null 2>&1 &
+# -noreset: the server would otherwise reset each time its last client
+# leaves (the tool between scenarios, a watch or xdotool), dropping a client
+# that connects in that moment.
+Xvfb :1 -screen 0 1024x768x24 -nolisten tcp -noreset -ac >/dev/null 2>&1 &
 for _ in $(seq 300); do [ -e /tmp/.X11-unix/X1 ] && break; nap 0.1; done
 timeout 20 xdpyinfo >/dev/null 2>&1 || { echo "FAIL setup: Xvfb did not start" >>"$results"; exit 1; }
 log "Xvfb up"
