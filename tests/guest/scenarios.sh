@@ -131,20 +131,18 @@ click() { # x y
     xdotool mousemove --window "$win" "$1" "$2" click 1
 }
 
-# Start, pressed right after the ready screen showed, with the pointer where
-# the last press left it. A press the tool did not take (the ready screen
-# still showing 3 s later) is logged as "press lost" and made again, so that
-# the rest of the scenario still runs; such presses are an open question.
+# Start, pressed once right after the ready screen showed, with the pointer
+# where the press on OK left it (a still pointer over a button whose text the
+# screen change replaced). The tool must take that one press: a ready screen
+# still showing 3 s later fails the scenario as "press lost".
 press_start() { # tag, ready screen, options...
-    local tag="$1" attempt; shift
-    for attempt in 1 2 3; do
-        click $right_button
-        for _ in 1 2 3 4 5 6; do
-            nap 0.5
-            shows "$@" || return 0
-        done
-        log "$tag: press lost: the ready screen still shows 3 s after Start (press $attempt, pointer not moved)"
+    local tag="$1"; shift
+    click $right_button
+    for _ in 1 2 3 4 5 6; do
+        nap 0.5
+        shows "$@" || return 0
     done
+    log "$tag: press lost: the ready screen still shows 3 s after Start (pointer not moved)"
     return 1
 }
 
@@ -183,7 +181,7 @@ scenario_present() {
     wait_for_screen s1 20 language_en || { note="language screen did not show"; return 1; }
     click $right_button
     wait_for_screen s1 20 ready_en "${version_rows[@]}" || { note="ready screen did not show"; return 1; }
-    press_start s1 ready_en "${version_rows[@]}" || { note="Start was never taken"; return 1; }
+    press_start s1 ready_en "${version_rows[@]}" || { note="press lost: Start under a still pointer was not taken"; return 1; }
     local start; start=$(now_ms)
     wait_for_screen s1 60 complete_en || { note="complete screen did not show"; return 1; }
     log "s1: transfer and completion took $(( $(now_ms) - start )) ms"
@@ -210,7 +208,7 @@ scenario_hotplug() {
     "$WATCH" wait "$win" "$REFERENCES/error_en.png" 40 --save "$out/s2-not-error_en.png" --announce 1 >"$watch_out" &
     local watch_pid=$!
     for _ in $(seq 200); do has_line "$watch_out" watching && break; nap 0.1; done
-    press_start s2 ready_en "${version_rows[@]}" || { note="Start was never taken"; return 1; }
+    press_start s2 ready_en "${version_rows[@]}" || { note="press lost: Start under a still pointer was not taken"; return 1; }
     wait "$watch_pid" || { note="removal during the transfer did not end on the error screen"; return 1; }
     log "s2: error_en: $(tail -n 1 "$watch_out")"
     local error_at
@@ -243,7 +241,7 @@ scenario_busy() {
     wait_for_screen s3 20 language_en || { note="language screen did not show"; return 1; }
     click $right_button
     wait_for_screen s3 20 ready_en "${version_rows[@]}" || { note="ready screen did not show"; return 1; }
-    press_start s3 ready_en "${version_rows[@]}" || { note="Start was never taken"; return 1; }
+    press_start s3 ready_en "${version_rows[@]}" || { note="press lost: Start under a still pointer was not taken"; return 1; }
     wait_for_screen s3 20 updating_50_en "${progress_rows[@]}" || { note="updating screen did not show"; return 1; }
     # It keeps waiting while the mixer keeps answering busy.
     "$WATCH" hold "$win" "$REFERENCES/updating_50_en.png" 5 "${progress_rows[@]}" --save "$out/s3-left-updating.png" \
@@ -313,7 +311,7 @@ scenario_access() {
     local start; start=$(now_ms)
     wait_for_screen s5 20 ready_en "${version_rows[@]}" || { note="the ACL did not let the tool in without a restart"; return 1; }
     log "s5: taken $(( $(now_ms) - start )) ms after the ACL"
-    press_start s5 ready_en "${version_rows[@]}" || { note="Start was never taken"; return 1; }
+    press_start s5 ready_en "${version_rows[@]}" || { note="press lost: Start under a still pointer was not taken"; return 1; }
     wait_for_screen s5 60 complete_en || { note="complete screen did not show"; return 1; }
     quit_app 1000 || { note="quit: $quit_note"; return 1; }
     stop_mixer || { note="mixer did not end cleanly"; return 1; }
@@ -380,7 +378,7 @@ scenario_usb() {
     grep -qF "$mixer_node" "$out/app-usb.log" || { note="standard error did not name $mixer_node"; return 1; }
     setfacl -m "u:$user:rw" "$mixer_node" || { note="setfacl failed"; return 1; }
     wait_for_screen s6 20 ready_123_en || { note="no ready screen with version 1.23 after the ACL"; return 1; }
-    press_start s6 ready_123_en || { note="Start was never taken"; return 1; }
+    press_start s6 ready_123_en || { note="press lost: Start under a still pointer was not taken"; return 1; }
     wait_for_screen s6 60 complete_en || { note="complete screen did not show"; return 1; }
     # Closing a USB HID node takes longer than a uhid one under emulation;
     # the one-second quit is the busy scenario's subject.
