@@ -3,6 +3,7 @@
 // Usage: kvx_bench [--quick] [--only check|transfer|process] [--out table.md]
 
 #include "Bench.h"
+#include "ui/FontResolver.h"
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -25,6 +26,9 @@ namespace
 
 int main (int argc, char* argv[])
 {
+    // Fonts as the tool loads them.
+    FontResolver::scanOnlyResolvedFonts();
+
     bool quick = false;
     std::string out, only; // only: check, transfer or process
 

@@ -11,6 +11,7 @@
 #include "app/SingleInstance.h"
 #include "update/MainComponent.h"
 #include "ui/ZuvezButton.h"
+#include "ui/FontResolver.h"
 #include <cstring>
 
 namespace
@@ -90,6 +91,7 @@ int main (int argc, char* argv[])
         return 0;
 
     Application::singleInstance = &singleInstance;
+    FontResolver::scanOnlyResolvedFonts();
 
     // Runs as the first message, after the window has been created; a
     // message is only taken once the message manager exists.

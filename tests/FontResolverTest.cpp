@@ -45,6 +45,7 @@ TEST (GlyphCoverageTest, ReportsCharactersTheFamilyDrawsAsMissingGlyphBoxes)
 {
     // Liberation Sans has Latin and Cyrillic but no CJK: the ideographs are
     // exactly what the check must catch.
+    ASSERT_EQ (FontResolver::resolve ("Arial", 0), "Liberation Sans");
     EXPECT_EQ (GlyphCoverage::findMissing ("Liberation Sans", utf8 ("Ab Жж")), juce::String());
     EXPECT_EQ (GlyphCoverage::findMissing ("Liberation Sans", utf8 ("A日本語B日")), utf8 ("日本語"));
 }
@@ -113,4 +114,22 @@ TEST (FontResolverTest, UnknownNamesAndLanguagesStillGiveALoadableFamily)
         EXPECT_TRUE (GlyphCoverage::canLoad (family)) << name << " / " << language << " -> " << family;
         EXPECT_EQ (GlyphCoverage::findMissing (family, "Abc"), juce::String()) << family;
     }
+}
+
+TEST (FontResolverTest, JuceListsTheDefaultSansAndTheResolvedFamiliesButNotEveryInstalledOne)
+{
+    // The test process starts as the tool does (see TestMain).
+    juce::ChildProcess fcList;
+    ASSERT_TRUE (fcList.start (juce::StringArray { "fc-list", "Nimbus Roman", "family" }));
+    ASSERT_TRUE (fcList.readAllProcessOutput().contains ("Nimbus Roman")) << "install fonts-urw-base35";
+
+    EXPECT_FALSE (juce::Font::findAllTypefaceNames().contains ("Nimbus Roman"));
+
+    // Text in the default font draws.
+    const auto defaultFamily = juce::Font (12.0f).getTypefacePtr()->getName();
+    EXPECT_TRUE (juce::Font::findAllTypefaceNames().contains (defaultFamily)) << defaultFamily;
+    EXPECT_EQ (GlyphCoverage::findMissing (defaultFamily, "Abc"), juce::String());
+
+    const auto family = FontResolver::resolve ("Helvetica Neue", 6);
+    EXPECT_TRUE (juce::Font::findAllTypefaceNames().contains (family)) << family;
 }

@@ -7,6 +7,7 @@
 #include "resources/Binary.h"
 #include "resources/Loader.h"
 #include "resources/Table.h"
+#include "ui/FontResolver.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -325,6 +326,8 @@ namespace
                 return juce::Font (typeface).withHeight (size);
 
         // Metric-compatible with Arial; Helvetica's widths are close to it.
+        // Resolved first, which shows the family to JUCE as the tool does.
+        FontResolver::resolve ("Arial", 0);
         return juce::Font ("Liberation Sans", size, bold ? juce::Font::bold : juce::Font::plain);
     }
 

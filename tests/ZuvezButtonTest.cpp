@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/PixelChecks.h"
+#include "ui/FontResolver.h"
 #include "ui/ZuvezButton.h"
 
 namespace
@@ -33,6 +34,8 @@ namespace
     protected:
         ZuvezButtonTest()
         {
+            // The English table's font, shown to JUCE as the tool's screens do.
+            EXPECT_EQ (FontResolver::resolve ("Arial", 0), "Liberation Sans");
             button.setSize (100, 20);
             button.setColour (0x1000100, backgroundColour);
             button.setColour (0x1000101, backgroundColour);

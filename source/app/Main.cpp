@@ -1,5 +1,6 @@
 #include "app/Application.h"
 #include "app/SingleInstance.h"
+#include "ui/FontResolver.h"
 
 #include <iostream>
 
@@ -22,6 +23,7 @@ int main (int argc, char* argv[])
                   << singleInstance.getProblem() << "." << std::endl;
 
     Application::singleInstance = &singleInstance;
+    FontResolver::scanOnlyResolvedFonts();
 
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);

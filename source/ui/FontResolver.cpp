@@ -66,7 +66,8 @@ namespace
         (.ttc, where the common CJK families live) and folders added by
         fontconfig's conf.d never reach it. Such files are shown to JUCE
         through symbolic links with a name it accepts, in a folder of this
-        process that goes away at exit.
+        process that goes away at exit. With scanOnlyResolvedFonts, this
+        folder is all JUCE's list holds.
     */
     class CollectionLinks
     {
@@ -117,11 +118,6 @@ namespace
             return true;
         }
 
-    private:
-        juce::File folder;
-        std::set<juce::String> linkedFiles;
-        int batches = 0;
-
         bool ensureFolder()
         {
             if (folder == juce::File())
@@ -141,6 +137,13 @@ namespace
 
             return folder.isDirectory();
         }
+
+        juce::File getFolder() const { return folder; }
+
+    private:
+        juce::File folder;
+        std::set<juce::String> linkedFiles;
+        int batches = 0;
 
         static juce::StringArray filesOfFamily (const juce::String& family)
         {
@@ -165,7 +168,26 @@ namespace
 
             FcObjectSetDestroy (objects);
             FcPatternDestroy (pattern);
-            return files;
+
+            // The URW designs ship both as Type 1 and as OpenType, with other
+            // metrics: the Type 1 files' ascent covers the Cyrillic and
+            // accented capitals, the OpenType files' does not, and JUCE lays
+            // lines out by the ascent. JUCE is shown one set, so that which
+            // file it loads does not depend on the order it meets them in.
+            juce::StringArray type1, openType;
+
+            for (auto& file : files)
+            {
+                if (file.endsWithIgnoreCase (".pfb"))
+                    type1.add (file);
+                else if (file.endsWithIgnoreCase (".ttf") || file.endsWithIgnoreCase (".otf")
+                         || file.endsWithIgnoreCase (".ttc") || file.endsWithIgnoreCase (".otc"))
+                    openType.add (file);
+            }
+
+            auto& chosen = ! type1.isEmpty() ? type1 : (! openType.isEmpty() ? openType : files);
+            chosen.sort (false);
+            return chosen;
         }
     };
 
@@ -241,6 +263,37 @@ namespace
 } // namespace
 
 //==============================================================================
+void FontResolver::scanOnlyResolvedFonts()
+{
+    if (std::getenv ("JUCE_FONT_PATH") != nullptr)
+        return;
+
+    auto& links = collectionLinks();
+
+    if (! links.ensureFolder())
+        return;
+
+    ::setenv ("JUCE_FONT_PATH", links.getFolder().getFullPathName().toRawUTF8(), 1);
+
+    // JUCE's list is made now, from the empty folder, so that each batch
+    // linked later is scanned exactly once.
+    juce::Font::findAllTypefaceNames();
+
+    auto* pattern = FcNameParse (reinterpret_cast<const FcChar8*> ("sans-serif"));
+    FcConfigSubstitute (nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute (pattern);
+
+    FcResult result = FcResultNoMatch;
+
+    if (auto* font = FcFontMatch (nullptr, pattern, &result))
+    {
+        links.registerFamily (familiesOf (font));
+        FcPatternDestroy (font);
+    }
+
+    FcPatternDestroy (pattern);
+}
+
 juce::String FontResolver::resolve (const juce::String& tableFontName, int languageIndex)
 {
     static std::map<std::pair<juce::String, int>, juce::String> cache;
@@ -260,5 +313,9 @@ juce::String FontResolver::resolve (const juce::String& tableFontName, int langu
         family = juce::Font::getDefaultSansSerifFontName();
 
     cache.emplace (key, family);
+    {
+        auto tf = juce::Typeface::createSystemTypefaceFor (juce::Font (family, 10.0f, 0));
+        fprintf (stderr, "resolve %s %d -> %s (%s, asc %f)\n", tableFontName.toRawUTF8(), languageIndex, family.toRawUTF8(), tf->getStyle().toRawUTF8(), tf->getAscent());
+    }
     return family;
 }

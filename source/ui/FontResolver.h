@@ -17,4 +17,16 @@ struct FontResolver
 {
     /** languageIndex is the tables' language index (0 English ... 11 Japanese). */
     static juce::String resolve (const juce::String& tableFontName, int languageIndex);
+
+    /** Limits JUCE's font list to the fonts this process resolves: JUCE
+        otherwise opens every font file of the system at its first text, the
+        largest part of the start-up. The system's default sans-serif family
+        is shown to it at once, so text in the default font still draws.
+
+        Call it at the start of main, before any thread runs (it sets an
+        environment variable) and before any text is drawn or measured. A
+        JUCE_FONT_PATH set by the user is left as it is, and so is the full
+        scan when the private folder cannot be made.
+    */
+    static void scanOnlyResolvedFonts();
 };

@@ -10,6 +10,7 @@
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
 #include "update/MainComponent.h"
+#include "ui/FontResolver.h"
 #include "update/UpdPackage.h"
 #include <iostream>
 
@@ -243,6 +244,7 @@ int main (int argc, char* argv[])
     app.addDefaultCommand ({ "", "", "", {}, [&] (const ArgumentList& args)
                              {
                                  readOptions (args);
+                                 FontResolver::scanOnlyResolvedFonts();
                                  juce::JUCEApplicationBase::createInstance = &createApplication;
                                  result = juce::JUCEApplicationBase::main (argc, (const char**) argv);
                              } });

@@ -6,6 +6,7 @@
 // and commit them (tests/reference, docs/screens) as the new references.
 
 #include "support/Screens.h"
+#include "ui/FontResolver.h"
 #include <iostream>
 
 namespace
@@ -38,6 +39,7 @@ int main (int argc, char* argv[])
     }
 
     setenv ("LANGUAGE", "en", 1);
+    FontResolver::scanOnlyResolvedFonts();
     juce::ScopedJuceInitialiser_GUI juce;
 
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[argc - 1]);
