@@ -3,14 +3,18 @@
 #include "update/MainComponent.h"
 
 MainWindow::MainWindow (TransferTimeouts timeouts)
-    : juce::ResizableWindow (Application::applicationName, true)
+    : juce::ResizableWindow (Application::applicationName, false)
 {
     mainComponent = new MainComponent (timeouts);
     setContentOwned (mainComponent, true);
-    centreWithSize (getWidth(), getHeight());
-    setAlwaysOnTop (true);
-    setVisible (true);
+
+    // What decides the native window is set before the window is made: on
+    // Linux, a change of the title bar or of always-on-top makes it again.
     setUsingNativeTitleBar (true);
+    setAlwaysOnTop (true);
+    centreWithSize (getWidth(), getHeight());
+    addToDesktop();
+    setVisible (true);
     toFront (true);
 }
 

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -86,36 +87,54 @@ namespace
 
             for (auto& family : families)
                 for (auto& path : filesOfFamily (family))
-                    if (linkedFiles.count (path) == 0)
-                        newFiles.addIfNotAlreadyThere (path);
+                    newFiles.addIfNotAlreadyThere (path);
+
+            // JUCE's list is made before the batch is linked, so that the
+            // batch is scanned exactly once.
+            juce::Font::findAllTypefaceNames();
+
+            const auto batch = link (newFiles);
+
+            if (batch == juce::File())
+                return false;
+
+            juce::Typeface::scanFolderForFonts (batch);
+            return true;
+        }
+
+        // Links the files not linked yet into a new batch folder and returns
+        // it, or no file when nothing was linked. Touches nothing of JUCE's.
+        juce::File link (const juce::StringArray& files)
+        {
+            juce::StringArray newFiles;
+
+            for (auto& path : files)
+                if (linkedFiles.count (path) == 0)
+                    newFiles.addIfNotAlreadyThere (path);
 
             if (newFiles.isEmpty() || ! ensureFolder())
-                return false;
+                return {};
 
             auto batch = folder.getChildFile (juce::String (++batches));
 
             if (! batch.createDirectory())
-                return false;
+                return {};
 
             int linked = 0;
 
             for (auto& path : newFiles)
             {
                 juce::File target (path);
-                auto link = batch.getChildFile (juce::String (linkedFiles.size()) + "-" + target.getFileName() + ".otf");
+                auto linkFile = batch.getChildFile (juce::String (linkedFiles.size()) + "-" + target.getFileName() + ".otf");
 
                 // Marked as tried either way, so a failing file is not tried again.
                 linkedFiles.insert (path);
 
-                if (target.createSymbolicLink (link, false))
+                if (target.createSymbolicLink (linkFile, false))
                     ++linked;
             }
 
-            if (linked == 0)
-                return false;
-
-            juce::Typeface::scanFolderForFonts (batch);
-            return true;
+            return linked > 0 ? batch : juce::File();
         }
 
         bool ensureFolder()
@@ -263,35 +282,114 @@ namespace
 } // namespace
 
 //==============================================================================
+namespace
+{
+    /*  fontconfig's start (reading its configuration and caches) and the
+        default sans-serif family's links are made on a thread of their own
+        while the window is being made; the first resolve waits for them.
+    */
+    class DefaultSans
+    {
+    public:
+        ~DefaultSans() { wait(); }
+
+        void startLinking()
+        {
+            worker = std::thread ([this]
+                                  {
+                                      FcInit();
+
+                                      juce::StringArray files;
+
+                                      for (auto* name : { "sans-serif", "sans-serif:bold" })
+                                          files.addIfNotAlreadyThere (matchedFile (name));
+
+                                      files.removeEmptyStrings();
+                                      family = firstFamilyOf ("sans-serif");
+                                      batch = collectionLinks().link (files); });
+        }
+
+        // Waits for the links, then makes sure JUCE knows the family: its list
+        // scanned the batch if it was made after the links, else it is
+        // scanned here.
+        void finish()
+        {
+            wait();
+
+            if (batch != juce::File() && ! juce::Font::findAllTypefaceNames().contains (family))
+                juce::Typeface::scanFolderForFonts (batch);
+
+            batch = juce::File();
+        }
+
+    private:
+        std::thread worker;
+        juce::File batch;
+        juce::String family;
+
+        void wait()
+        {
+            if (worker.joinable())
+                worker.join();
+        }
+
+        static FcPattern* match (const char* name)
+        {
+            auto* pattern = FcNameParse (reinterpret_cast<const FcChar8*> (name));
+            FcConfigSubstitute (nullptr, pattern, FcMatchPattern);
+            FcDefaultSubstitute (pattern);
+
+            FcResult result = FcResultNoMatch;
+            auto* font = FcFontMatch (nullptr, pattern, &result);
+            FcPatternDestroy (pattern);
+            return font;
+        }
+
+        static juce::String matchedFile (const char* name)
+        {
+            juce::String file;
+
+            if (auto* font = match (name))
+            {
+                FcChar8* value = nullptr;
+
+                if (FcPatternGetString (font, FC_FILE, 0, &value) == FcResultMatch)
+                    file = juce::String::fromUTF8 (reinterpret_cast<const char*> (value));
+
+                FcPatternDestroy (font);
+            }
+
+            return file;
+        }
+
+        static juce::String firstFamilyOf (const char* name)
+        {
+            juce::String first;
+
+            if (auto* font = match (name))
+            {
+                first = familiesOf (font)[0];
+                FcPatternDestroy (font);
+            }
+
+            return first;
+        }
+    };
+
+    DefaultSans& defaultSans()
+    {
+        static DefaultSans instance;
+        return instance;
+    }
+} // namespace
+
 void FontResolver::scanOnlyResolvedFonts()
 {
-    if (std::getenv ("JUCE_FONT_PATH") != nullptr)
+    if (std::getenv ("JUCE_FONT_PATH") != nullptr || ! collectionLinks().ensureFolder())
         return;
 
-    auto& links = collectionLinks();
-
-    if (! links.ensureFolder())
-        return;
-
-    ::setenv ("JUCE_FONT_PATH", links.getFolder().getFullPathName().toRawUTF8(), 1);
-
-    // JUCE's list is made now, from the empty folder, so that each batch
-    // linked later is scanned exactly once.
-    juce::Font::findAllTypefaceNames();
-
-    auto* pattern = FcNameParse (reinterpret_cast<const FcChar8*> ("sans-serif"));
-    FcConfigSubstitute (nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute (pattern);
-
-    FcResult result = FcResultNoMatch;
-
-    if (auto* font = FcFontMatch (nullptr, pattern, &result))
-    {
-        links.registerFamily (familiesOf (font));
-        FcPatternDestroy (font);
-    }
-
-    FcPatternDestroy (pattern);
+    ::setenv ("JUCE_FONT_PATH", collectionLinks().getFolder().getFullPathName().toRawUTF8(), 1);
+    defaultSans().startLinking();
 }
 
 juce::String FontResolver::resolve (const juce::String& tableFontName, int languageIndex)
@@ -301,6 +399,8 @@ juce::String FontResolver::resolve (const juce::String& tableFontName, int langu
 
     const juce::ScopedLock sl (cacheLock);
     const auto key = std::make_pair (tableFontName, languageIndex);
+
+    defaultSans().finish();
 
     auto cached = cache.find (key);
 
@@ -313,9 +413,5 @@ juce::String FontResolver::resolve (const juce::String& tableFontName, int langu
         family = juce::Font::getDefaultSansSerifFontName();
 
     cache.emplace (key, family);
-    {
-        auto tf = juce::Typeface::createSystemTypefaceFor (juce::Font (family, 10.0f, 0));
-        fprintf (stderr, "resolve %s %d -> %s (%s, asc %f)\n", tableFontName.toRawUTF8(), languageIndex, family.toRawUTF8(), tf->getStyle().toRawUTF8(), tf->getAscent());
-    }
     return family;
 }

@@ -20,8 +20,11 @@ struct FontResolver
 
     /** Limits JUCE's font list to the fonts this process resolves: JUCE
         otherwise opens every font file of the system at its first text, the
-        largest part of the start-up. The system's default sans-serif family
-        is shown to it at once, so text in the default font still draws.
+        largest part of the start-up. The system's default sans-serif regular
+        and bold files are shown to it too, so text in the default font still
+        draws; they are found, with fontconfig's own start, on a thread of
+        their own while the window is made, and the first resolve waits for
+        them.
 
         Call it at the start of main, before any thread runs (it sets an
         environment variable) and before any text is drawn or measured. A
