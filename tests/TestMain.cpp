@@ -7,7 +7,13 @@
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-    FontResolver::scanOnlyResolvedFonts();
+
+    // Fonts as the tool loads them. Not for the build's listing of the tests:
+    // fontconfig's start leaves a few hundred bytes that the address
+    // sanitizer's leak check, which is on there, would report.
+    if (! GTEST_FLAG_GET (list_tests))
+        FontResolver::scanOnlyResolvedFonts();
+
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
 }
