@@ -6,7 +6,6 @@
 
 #include <map>
 #include <set>
-#include <thread>
 
 namespace
 {
@@ -284,102 +283,27 @@ namespace
 //==============================================================================
 namespace
 {
-    /*  fontconfig's start (reading its configuration and caches) and the
-        default sans-serif family's links are made on a thread of their own
-        while the window is being made; the first resolve waits for them.
-    */
-    class DefaultSans
+    juce::String fileOfMatch (const char* name)
     {
-    public:
-        ~DefaultSans() { wait(); }
+        juce::String file;
+        auto* pattern = FcNameParse (reinterpret_cast<const FcChar8*> (name));
+        FcConfigSubstitute (nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute (pattern);
 
-        void startLinking()
+        FcResult result = FcResultNoMatch;
+
+        if (auto* font = FcFontMatch (nullptr, pattern, &result))
         {
-            worker = std::thread ([this]
-                                  {
-                                      FcInit();
+            FcChar8* value = nullptr;
 
-                                      juce::StringArray files;
+            if (FcPatternGetString (font, FC_FILE, 0, &value) == FcResultMatch)
+                file = juce::String::fromUTF8 (reinterpret_cast<const char*> (value));
 
-                                      for (auto* name : { "sans-serif", "sans-serif:bold" })
-                                          files.addIfNotAlreadyThere (matchedFile (name));
-
-                                      files.removeEmptyStrings();
-                                      family = firstFamilyOf ("sans-serif");
-                                      batch = collectionLinks().link (files); });
+            FcPatternDestroy (font);
         }
 
-        // Waits for the links, then makes sure JUCE knows the family: its list
-        // scanned the batch if it was made after the links, else it is
-        // scanned here.
-        void finish()
-        {
-            wait();
-
-            if (batch != juce::File() && ! juce::Font::findAllTypefaceNames().contains (family))
-                juce::Typeface::scanFolderForFonts (batch);
-
-            batch = juce::File();
-        }
-
-    private:
-        std::thread worker;
-        juce::File batch;
-        juce::String family;
-
-        void wait()
-        {
-            if (worker.joinable())
-                worker.join();
-        }
-
-        static FcPattern* match (const char* name)
-        {
-            auto* pattern = FcNameParse (reinterpret_cast<const FcChar8*> (name));
-            FcConfigSubstitute (nullptr, pattern, FcMatchPattern);
-            FcDefaultSubstitute (pattern);
-
-            FcResult result = FcResultNoMatch;
-            auto* font = FcFontMatch (nullptr, pattern, &result);
-            FcPatternDestroy (pattern);
-            return font;
-        }
-
-        static juce::String matchedFile (const char* name)
-        {
-            juce::String file;
-
-            if (auto* font = match (name))
-            {
-                FcChar8* value = nullptr;
-
-                if (FcPatternGetString (font, FC_FILE, 0, &value) == FcResultMatch)
-                    file = juce::String::fromUTF8 (reinterpret_cast<const char*> (value));
-
-                FcPatternDestroy (font);
-            }
-
-            return file;
-        }
-
-        static juce::String firstFamilyOf (const char* name)
-        {
-            juce::String first;
-
-            if (auto* font = match (name))
-            {
-                first = familiesOf (font)[0];
-                FcPatternDestroy (font);
-            }
-
-            return first;
-        }
-    };
-
-    DefaultSans& defaultSans()
-    {
-        static DefaultSans instance;
-        return instance;
+        FcPatternDestroy (pattern);
+        return file;
     }
 } // namespace
 
@@ -389,7 +313,16 @@ void FontResolver::scanOnlyResolvedFonts()
         return;
 
     ::setenv ("JUCE_FONT_PATH", collectionLinks().getFolder().getFullPathName().toRawUTF8(), 1);
-    defaultSans().startLinking();
+
+    // Linked before JUCE's list is made, which then scans them with the
+    // folder, whatever first asks it for a font.
+    juce::StringArray files;
+
+    for (auto* name : { "sans-serif", "sans-serif:bold" })
+        files.addIfNotAlreadyThere (fileOfMatch (name));
+
+    files.removeEmptyStrings();
+    collectionLinks().link (files);
 }
 
 juce::String FontResolver::resolve (const juce::String& tableFontName, int languageIndex)
@@ -399,8 +332,6 @@ juce::String FontResolver::resolve (const juce::String& tableFontName, int langu
 
     const juce::ScopedLock sl (cacheLock);
     const auto key = std::make_pair (tableFontName, languageIndex);
-
-    defaultSans().finish();
 
     auto cached = cache.find (key);
 

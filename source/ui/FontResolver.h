@@ -22,9 +22,7 @@ struct FontResolver
         otherwise opens every font file of the system at its first text, the
         largest part of the start-up. The system's default sans-serif regular
         and bold files are shown to it too, so text in the default font still
-        draws; they are found, with fontconfig's own start, on a thread of
-        their own while the window is made, and the first resolve waits for
-        them.
+        draws.
 
         Call it at the start of main, before any thread runs (it sets an
         environment variable) and before any text is drawn or measured. A
