@@ -83,7 +83,16 @@ wait_for_picture() {
     return 1
 }
 
-# A single left click at (x, y) in the window's client area.
+# A single left click at (x, y) in the window's client area, once the window
+# manager has made the window the active one, as a user clicks a window that
+# has finished appearing (a click while a just-mapped window is still being
+# framed and focused was once not delivered to it).
 click_at() {
+    local active
+    for _ in $(seq 30); do
+        active=$(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | awk '{print $NF}')
+        [ "$((active))" = "$(($1))" ] && break
+        sleep 0.1
+    done
     xdotool mousemove --window "$1" "$2" "$3" click 1
 }
