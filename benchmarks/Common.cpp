@@ -32,10 +32,7 @@ void* operator new (std::size_t size)
     throw std::bad_alloc();
 }
 
-void* operator new[] (std::size_t size)
-{
-    return operator new (size);
-}
+void* operator new[] (std::size_t size) { return operator new (size); }
 
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
@@ -43,10 +40,7 @@ void* operator new (std::size_t size, const std::nothrow_t&) noexcept
     return std::malloc (size == 0 ? 1 : size);
 }
 
-void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept
-{
-    return operator new (size, tag);
-}
+void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept { return operator new (size, tag); }
 
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
@@ -84,10 +78,7 @@ namespace bench
         return text;
     }
 
-    long allocationCount()
-    {
-        return allocations.load();
-    }
+    long allocationCount() { return allocations.load(); }
 
     static long statusField (int pid, const char* name)
     {
@@ -104,10 +95,7 @@ namespace bench
     long residentBytes (int pid) { return statusField (pid, "VmRSS:"); }
     long peakResidentBytes (int pid) { return statusField (pid, "VmHWM:"); }
 
-    void resetPeakResident()
-    {
-        std::ofstream ("/proc/self/clear_refs") << "5";
-    }
+    void resetPeakResident() { std::ofstream ("/proc/self/clear_refs") << "5"; }
 
     bool pumpUntil (const std::function<bool()>& condition, double timeoutSeconds)
     {

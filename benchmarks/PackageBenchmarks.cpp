@@ -20,7 +20,8 @@ namespace
         const auto data = randomBytes ((size_t) state.range (0));
 
         for (auto _ : state)
-            benchmark::DoNotOptimize (UpdPackage::crc16 (static_cast<const uint8_t*> (data.getData()), (int64_t) data.getSize()));
+            benchmark::DoNotOptimize (
+                UpdPackage::crc16 (static_cast<const uint8_t*> (data.getData()), (int64_t) data.getSize()));
 
         state.SetBytesProcessed ((int64_t) state.iterations() * state.range (0));
     }
@@ -36,7 +37,8 @@ namespace
 
         for (auto _ : state)
         {
-            auto result = UpdPackage::parse (static_cast<const uint8_t*> (package.getData()), (int64_t) package.getSize());
+            auto result =
+                UpdPackage::parse (static_cast<const uint8_t*> (package.getData()), (int64_t) package.getSize());
             benchmark::DoNotOptimize (result);
         }
 

@@ -43,18 +43,32 @@ namespace bench
         std::vector<uint8_t> copy (size, 1);
 
         volatile uint16_t sink = 0;
-        const auto copyTime = bestOf (15, [&]
-                                      { std::memcpy (copy.data(), bytes, size); sink = copy[size / 2]; });
-        const auto crcTime = bestOf (15, [&]
-                                     { sink = Crc16::compute (bytes, (int64_t) size); });
-        const auto slicedTime = bestOf (5, [&]
-                                        { sink = Crc16::computeSliced (bytes, (int64_t) size); });
+        const auto copyTime = bestOf (15,
+                                      [&]
+                                      {
+                                          std::memcpy (copy.data(), bytes, size);
+                                          sink = copy[size / 2];
+                                      });
+        const auto crcTime = bestOf (15, [&] { sink = Crc16::compute (bytes, (int64_t) size); });
+        const auto slicedTime = bestOf (5, [&] { sink = Crc16::computeSliced (bytes, (int64_t) size); });
 
-        const auto gbps = [] (double seconds)
-        { return (double) size / seconds / 1e9; };
+        const auto gbps = [] (double seconds) { return (double) size / seconds / 1e9; };
 
-        rows.push_back ({ "crc", std::string ("CRC-16 of 16 MiB (") + (Crc16::hasFolding() ? "folding" : "table slices") + "), GB/s", fixed (gbps (crcTime), 2), fixed (gbps (copyTime), 2) + " (memcpy)", "-", ">= 1.00 GB/s", gbps (crcTime) >= 1.0 });
-        rows.push_back ({ "crc", "CRC-16 of 16 MiB by table slices alone, GB/s", fixed (gbps (slicedTime), 2), "-", "-", "(fallback)", true });
+        rows.push_back (
+            { "crc",
+              std::string ("CRC-16 of 16 MiB (") + (Crc16::hasFolding() ? "folding" : "table slices") + "), GB/s",
+              fixed (gbps (crcTime), 2),
+              fixed (gbps (copyTime), 2) + " (memcpy)",
+              "-",
+              ">= 1.00 GB/s",
+              gbps (crcTime) >= 1.0 });
+        rows.push_back ({ "crc",
+                          "CRC-16 of 16 MiB by table slices alone, GB/s",
+                          fixed (gbps (slicedTime), 2),
+                          "-",
+                          "-",
+                          "(fallback)",
+                          true });
 
         // The whole check as the tool runs it: a 16 MiB package in a file.
         const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -75,10 +89,13 @@ namespace bench
             int32_t version = 0;
             int result = 0;
 
-            checkTime = bestOf (11, [&]
-                                { result = component.checkUPD ("KVX-V47_UP.upd", "KVXDIV2IR", &version); });
-            packageCopyTime = bestOf (11, [&]
-                                      { std::memcpy (copy.data(), package.getData(), package.getSize()); sink = copy[7]; });
+            checkTime = bestOf (11, [&] { result = component.checkUPD ("KVX-V47_UP.upd", "KVXDIV2IR", &version); });
+            packageCopyTime = bestOf (11,
+                                      [&]
+                                      {
+                                          std::memcpy (copy.data(), package.getData(), package.getSize());
+                                          sink = copy[7];
+                                      });
 
             if (result <= 0 || version != 110)
                 rows.push_back ({ "check", "package check FAILED to accept the package", "-", "-", "-", "-", false });
@@ -88,7 +105,13 @@ namespace bench
         folder.deleteRecursively();
 
         const auto ratio = checkTime / packageCopyTime;
-        rows.push_back ({ "check", "whole check of a 16 MiB package file, ms", fixed (checkTime * 1e3, 2), fixed (packageCopyTime * 1e3, 2) + " (memcpy)", fixed (ratio, 2), "<= 4.00", ratio <= 4.0 });
+        rows.push_back ({ "check",
+                          "whole check of a 16 MiB package file, ms",
+                          fixed (checkTime * 1e3, 2),
+                          fixed (packageCopyTime * 1e3, 2) + " (memcpy)",
+                          fixed (ratio, 2),
+                          "<= 4.00",
+                          ratio <= 4.0 });
         return rows;
     }
 } // namespace bench

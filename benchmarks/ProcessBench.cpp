@@ -222,10 +222,7 @@ namespace bench
             return idle;
         }
 
-        std::string mib (long bytes)
-        {
-            return fixed ((double) bytes / (1024.0 * 1024.0), 1);
-        }
+        std::string mib (long bytes) { return fixed ((double) bytes / (1024.0 * 1024.0), 1); }
     } // namespace
 
     std::vector<Row> processRows (const std::string& toolProbe, const std::string& emptyProbe, const std::string& self)
@@ -272,8 +269,20 @@ namespace bench
         {
             const auto timeRatio = median (toolStart) / median (emptyStart);
             const auto memoryRatio = median (toolPeak) / median (emptyPeak);
-            rows.push_back ({ "start", "exec to first painted frame of the language screen, ms", fixed (median (toolStart) * 1e3, 1), fixed (median (emptyStart) * 1e3, 1) + " (empty window)", fixed (timeRatio, 2), "<= 1.30", timeRatio <= 1.3 });
-            rows.push_back ({ "start", "peak resident memory after start-up, MiB", mib ((long) median (toolPeak)), mib ((long) median (emptyPeak)) + " (empty window)", fixed (memoryRatio, 2), "<= 1.20", memoryRatio <= 1.2 });
+            rows.push_back ({ "start",
+                              "exec to first painted frame of the language screen, ms",
+                              fixed (median (toolStart) * 1e3, 1),
+                              fixed (median (emptyStart) * 1e3, 1) + " (empty window)",
+                              fixed (timeRatio, 2),
+                              "<= 1.30",
+                              timeRatio <= 1.3 });
+            rows.push_back ({ "start",
+                              "peak resident memory after start-up, MiB",
+                              mib ((long) median (toolPeak)),
+                              mib ((long) median (emptyPeak)) + " (empty window)",
+                              fixed (memoryRatio, 2),
+                              "<= 1.20",
+                              memoryRatio <= 1.2 });
         }
 
         // Idle: the ready screen on a simulated mixer, beside the empty window.
@@ -292,10 +301,25 @@ namespace bench
             }
             else
             {
-                rows.push_back ({ "idle", "CPU time over 10 s on the ready screen, ms", fixed (toolIdle.cpuSeconds * 1e3, 2), fixed (emptyIdle.cpuSeconds * 1e3, 2) + " (empty window)", "-", "<= 10 ms", toolIdle.cpuSeconds <= 0.010 });
+                rows.push_back ({ "idle",
+                                  "CPU time over 10 s on the ready screen, ms",
+                                  fixed (toolIdle.cpuSeconds * 1e3, 2),
+                                  fixed (emptyIdle.cpuSeconds * 1e3, 2) + " (empty window)",
+                                  "-",
+                                  "<= 10 ms",
+                                  toolIdle.cpuSeconds <= 0.010 });
                 const auto own = toolIdle.wakeups - emptyIdle.wakeups;
-                rows.push_back ({ "idle", "wake-ups (context switches) over 10 s beyond the empty window's", std::to_string (own), std::to_string (emptyIdle.wakeups) + " (empty window)", "-", "< 10 (nothing periodic)", own < 10 });
-                std::fprintf (stderr, "idle wake-ups per thread: tool: %s| empty window: %s\n", toolIdle.detail.c_str(), emptyIdle.detail.c_str());
+                rows.push_back ({ "idle",
+                                  "wake-ups (context switches) over 10 s beyond the empty window's",
+                                  std::to_string (own),
+                                  std::to_string (emptyIdle.wakeups) + " (empty window)",
+                                  "-",
+                                  "< 10 (nothing periodic)",
+                                  own < 10 });
+                std::fprintf (stderr,
+                              "idle wake-ups per thread: tool: %s| empty window: %s\n",
+                              toolIdle.detail.c_str(),
+                              emptyIdle.detail.c_str());
             }
         }
 
@@ -316,7 +340,14 @@ namespace bench
                 std::sscanf (child.lastLine.c_str(), "%ld %ld %d", &ready, &peak, &ok);
                 const long block = 8L * 1024 * 1024;
                 const auto growth = peak - ready;
-                rows.push_back ({ "memory", std::string ("resident growth during a transfer, 8 MiB main block, MiB") + (ok ? "" : " (transfer FAILED)"), mib (growth), mib (ready) + " (ready screen)", fixed ((double) growth / (double) block, 2) + " blocks", "<= 1 block", ok != 0 && growth <= block });
+                rows.push_back ({ "memory",
+                                  std::string ("resident growth during a transfer, 8 MiB main block, MiB")
+                                      + (ok ? "" : " (transfer FAILED)"),
+                                  mib (growth),
+                                  mib (ready) + " (ready screen)",
+                                  fixed ((double) growth / (double) block, 2) + " blocks",
+                                  "<= 1 block",
+                                  ok != 0 && growth <= block });
             }
         }
 

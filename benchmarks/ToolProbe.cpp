@@ -20,18 +20,14 @@ namespace
     SimulatedMixer* mixer = nullptr;
 
     // Each step is tried again a little later until it can be taken.
-    void retryLater (std::function<void()> step)
-    {
-        juce::Timer::callAfterDelay (10, std::move (step));
-    }
+    void retryLater (std::function<void()> step) { juce::Timer::callAfterDelay (10, std::move (step)); }
 
     void reportWhenReady (MainComponent* component)
     {
         if (component->getSequence() == SEQ_READY)
             FirstPaintProbe::report ("ready");
         else
-            retryLater ([component]
-                        { reportWhenReady (component); });
+            retryLater ([component] { reportWhenReady (component); });
     }
 
     void clickWhenAttached (MainComponent* component)
@@ -43,8 +39,7 @@ namespace
         }
         else
         {
-            retryLater ([component]
-                        { clickWhenAttached (component); });
+            retryLater ([component] { clickWhenAttached (component); });
         }
     }
 
@@ -69,10 +64,7 @@ namespace
         }
     }
 
-    juce::JUCEApplicationBase* createApplication()
-    {
-        return new Application();
-    }
+    juce::JUCEApplicationBase* createApplication() { return new Application(); }
 } // namespace
 
 int main (int argc, char* argv[])

@@ -34,9 +34,7 @@ namespace bench
                 MainComponent::setPackageFolderForTesting (folder);
                 mixer = std::make_unique<SimulatedMixer> (platform, config);
                 mixer->plug();
-                pumpUntil ([]
-                           { return false; },
-                           0.02);
+                pumpUntil ([] { return false; }, 0.02);
             }
 
             ~Rig()
@@ -119,7 +117,8 @@ namespace bench
                     std::array<uint8_t, 64> chunk {};
                     chunk[0] = 0xF3;
                     chunk[1] = (uint8_t) (i + 1);
-                    std::memcpy (chunk.data() + 2, bytes + b.dataOffset + offset, juce::jmin ((uint32_t) 62, b.length - offset));
+                    std::memcpy (
+                        chunk.data() + 2, bytes + b.dataOffset + offset, juce::jmin ((uint32_t) 62, b.length - offset));
                     reports.push_back (chunk);
                 }
             }
@@ -156,26 +155,26 @@ namespace bench
                 const auto allocationsBefore = allocationCount();
                 const auto start = now();
 
-                std::thread writer ([&]
-                                    {
-                                        for (const auto& report : reports)
-                                        {
-                                            replied.reset();
-                                            platform.setReport (device, HidPlatform::outputReportType, 0, report.data(), 64);
+                std::thread writer (
+                    [&]
+                    {
+                        for (const auto& report : reports)
+                        {
+                            replied.reset();
+                            platform.setReport (device, HidPlatform::outputReportType, 0, report.data(), 64);
 
-                                            if (! replied.wait (10000) || ! expected (report[0], reply[0]))
-                                            {
-                                                repliesOk = false;
-                                                break;
-                                            }
-                                        }
+                            if (! replied.wait (10000) || ! expected (report[0], reply[0]))
+                            {
+                                repliesOk = false;
+                                break;
+                            }
+                        }
 
-                                        end = now();
-                                        done = true; });
+                        end = now();
+                        done = true;
+                    });
 
-                pumpUntil ([&]
-                           { return done.load(); },
-                           600.0);
+                pumpUntil ([&] { return done.load(); }, 600.0);
                 writer.join();
 
                 outcome.allocations = allocationCount() - allocationsBefore;
@@ -245,16 +244,12 @@ namespace bench
             component->onQuit = [] {};
             component->setSize (426, 176);
 
-            if (! pumpUntil ([&]
-                             { return component->hidCtrl->attachState != 0; },
-                             5.0))
+            if (! pumpUntil ([&] { return component->hidCtrl->attachState != 0; }, 5.0))
                 return outcome;
 
             component->okButton->triggerClick();
 
-            if (! pumpUntil ([&]
-                             { return component->getSequence() == SEQ_READY; },
-                             5.0))
+            if (! pumpUntil ([&] { return component->getSequence() == SEQ_READY; }, 5.0))
                 return outcome;
 
             EndWatcher watcher;
@@ -264,10 +259,13 @@ namespace bench
             const auto start = now();
             component->okButton->triggerClick();
 
-            pumpUntil ([&]
-                       { return ! component->isThreadRunning()
-                                && (component->getSequence() == SEQ_COMPLETE || component->getSequence() == SEQ_ERROR); },
-                       600.0);
+            pumpUntil (
+                [&]
+                {
+                    return ! component->isThreadRunning()
+                           && (component->getSequence() == SEQ_COMPLETE || component->getSequence() == SEQ_ERROR);
+                },
+                600.0);
 
             outcome.allocations = allocationCount() - allocationsBefore;
             outcome.seconds = (watcher.end > 0.0 ? watcher.end : now()) - start;
@@ -344,8 +342,9 @@ namespace bench
 
         for (const auto& [length, pair] : sizes)
         {
-            const auto name = length < 1024u * 1024u ? juce::String (length / 1024) + " KiB"
-                                                     : (length == 1024u * 1024u ? juce::String ("1 MiB") : juce::String ("16 MiB - 1"));
+            const auto name = length < 1024u * 1024u
+                                  ? juce::String (length / 1024) + " KiB"
+                                  : (length == 1024u * 1024u ? juce::String ("1 MiB") : juce::String ("16 MiB - 1"));
             const auto what = ("per chunk, instant mixer, " + name + " package, us").toStdString();
 
             if (pair.tool.reports == 0)
@@ -356,14 +355,26 @@ namespace bench
 
             const auto ratio = perReport (pair.tool) / perReport (pair.bare);
             toolPerChunk.push_back (perReport (pair.tool));
-            rows.push_back ({ length == 1024u * 1024u ? "transfer" : "scale", what, fixed (perReport (pair.tool) * 1e6, 1), fixed (perReport (pair.bare) * 1e6, 1) + " (bare loop)", fixed (ratio, 2), "<= 1.30", ratio <= 1.3 });
+            rows.push_back ({ length == 1024u * 1024u ? "transfer" : "scale",
+                              what,
+                              fixed (perReport (pair.tool) * 1e6, 1),
+                              fixed (perReport (pair.bare) * 1e6, 1) + " (bare loop)",
+                              fixed (ratio, 2),
+                              "<= 1.30",
+                              ratio <= 1.3 });
         }
 
         if (toolPerChunk.size() > 1)
         {
             const auto spread = *std::max_element (toolPerChunk.begin(), toolPerChunk.end())
                                 / *std::min_element (toolPerChunk.begin(), toolPerChunk.end());
-            rows.push_back ({ "scale", "per chunk, largest over smallest across package sizes", fixed (spread, 2), "-", fixed (spread, 2), "<= 1.25 (flat)", spread <= 1.25 });
+            rows.push_back ({ "scale",
+                              "per chunk, largest over smallest across package sizes",
+                              fixed (spread, 2),
+                              "-",
+                              fixed (spread, 2),
+                              "<= 1.25 (flat)",
+                              spread <= 1.25 });
         }
 
         // Allocations in the steady state: the difference between two package
@@ -375,7 +386,13 @@ namespace bench
             const auto extra = (double) (large.tool.reports - small.tool.reports);
             const auto tool = (double) (large.tool.allocations - small.tool.allocations) / extra;
             const auto bare = (double) (large.bare.allocations - small.bare.allocations) / extra;
-            rows.push_back ({ "alloc", "allocations per chunk in the steady state, tool beyond the bare loop", fixed (tool - bare, 3), fixed (bare, 2) + " (bare loop: the simulated device's own)", "-", "0 (< 0.01)", tool - bare < 0.01 });
+            rows.push_back ({ "alloc",
+                              "allocations per chunk in the steady state, tool beyond the bare loop",
+                              fixed (tool - bare, 3),
+                              fixed (bare, 2) + " (bare loop: the simulated device's own)",
+                              "-",
+                              "0 (< 0.01)",
+                              tool - bare < 0.01 });
         }
 
         // A realistic bus: every reply takes 1 ms.
@@ -385,7 +402,8 @@ namespace bench
             Rig rig (slow);
             rig.usePackage (packageOf (quick ? 64u * 1024u : 1024u * 1024u));
             const auto pair = bestOf (rig, 1, TransferTimeouts {});
-            const auto what = std::string ("whole update, mixer answering after 1 ms, ") + (quick ? "64 KiB" : "1 MiB") + " package, s";
+            const auto what = std::string ("whole update, mixer answering after 1 ms, ") + (quick ? "64 KiB" : "1 MiB")
+                              + " package, s";
 
             if (pair.tool.reports == 0)
             {
@@ -394,7 +412,13 @@ namespace bench
             else
             {
                 const auto ratio = pair.tool.seconds / pair.bare.seconds;
-                rows.push_back ({ "bus", what, fixed (pair.tool.seconds, 2), fixed (pair.bare.seconds, 2) + " (bare loop)", fixed (ratio, 3), "<= 1.020", ratio <= 1.02 });
+                rows.push_back ({ "bus",
+                                  what,
+                                  fixed (pair.tool.seconds, 2),
+                                  fixed (pair.bare.seconds, 2) + " (bare loop)",
+                                  fixed (ratio, 3),
+                                  "<= 1.020",
+                                  ratio <= 1.02 });
             }
         }
 
@@ -420,32 +444,27 @@ namespace bench
         component->onQuit = [] {};
         component->setSize (426, 176);
 
-        pumpUntil ([&]
-                   { return component->hidCtrl->attachState != 0; },
-                   5.0);
+        pumpUntil ([&] { return component->hidCtrl->attachState != 0; }, 5.0);
         component->okButton->triggerClick();
-        pumpUntil ([&]
-                   { return component->getSequence() == SEQ_READY; },
-                   5.0);
-        pumpUntil ([]
-                   { return false; },
-                   0.5);
+        pumpUntil ([&] { return component->getSequence() == SEQ_READY; }, 5.0);
+        pumpUntil ([] { return false; }, 0.5);
 
         // Nothing of the benchmark's own set-up may count: the package in
         // memory goes before the ready screen's figure is taken.
         rig.package.reset();
-        pumpUntil ([]
-                   { return false; },
-                   0.2);
+        pumpUntil ([] { return false; }, 0.2);
 
         const auto ready = residentBytes();
         resetPeakResident();
 
         component->okButton->triggerClick();
-        pumpUntil ([&]
-                   { return ! component->isThreadRunning()
-                            && (component->getSequence() == SEQ_COMPLETE || component->getSequence() == SEQ_ERROR); },
-                   600.0);
+        pumpUntil (
+            [&]
+            {
+                return ! component->isThreadRunning()
+                       && (component->getSequence() == SEQ_COMPLETE || component->getSequence() == SEQ_ERROR);
+            },
+            600.0);
 
         const auto peak = peakResidentBytes();
         std::printf ("memory %ld %ld %d\n", ready, peak, component->getSequence() == SEQ_COMPLETE ? 1 : 0);

@@ -23,11 +23,13 @@ namespace
         CommandLineOptions options ("tool", known());
         testing::internal::CaptureStderr();
         Outcome outcome;
-        outcome.status = juce::ConsoleApplication::invokeCatchingFailures ([&]
-                                                                           {
-                                                                               options.parse (juce::ArgumentList ("tool", args), 0, maxPlain);
-                                                                               check (options);
-                                                                               return 0; });
+        outcome.status = juce::ConsoleApplication::invokeCatchingFailures (
+            [&]
+            {
+                options.parse (juce::ArgumentList ("tool", args), 0, maxPlain);
+                check (options);
+                return 0;
+            });
         outcome.error = testing::internal::GetCapturedStderr();
         return outcome;
     }
@@ -42,23 +44,29 @@ namespace
 
 TEST (CommandLineOptions, ReadsFlagsValuesInBothFormsRepeatsAndPlainArguments)
 {
-    const auto outcome = run ({ "out.bin", "--flag", "--size", "12", "--file", "a", "--file=b", "--size=-3" }, 1, [] (const CommandLineOptions& o)
+    const auto outcome = run ({ "out.bin", "--flag", "--size", "12", "--file", "a", "--file=b", "--size=-3" },
+                              1,
+                              [] (const CommandLineOptions& o)
                               {
                                   EXPECT_TRUE (o.contains ("--flag"));
                                   EXPECT_EQ (o.getInt ("--size", 0, -5, 20), -3); // the last one counts
                                   EXPECT_EQ (o.getValues ("--file"), juce::StringArray ({ "a", "b" }));
                                   EXPECT_EQ (o.getPlainArguments(), juce::StringArray ({ "out.bin" }));
-                                  EXPECT_EQ (o.getInt ("--missing", 7, 0, 1), 7); });
+                                  EXPECT_EQ (o.getInt ("--missing", 7, 0, 1), 7);
+                              });
 
     EXPECT_EQ (outcome.status, 0) << outcome.error;
 }
 
 TEST (CommandLineOptions, AValueThatLooksLikeAnOptionIsStillTheValue)
 {
-    const auto outcome = run ({ "--file", "--flag" }, 0, [] (const CommandLineOptions& o)
+    const auto outcome = run ({ "--file", "--flag" },
+                              0,
+                              [] (const CommandLineOptions& o)
                               {
                                   EXPECT_EQ (o.getValue ("--file"), "--flag");
-                                  EXPECT_FALSE (o.contains ("--flag")); });
+                                  EXPECT_FALSE (o.contains ("--flag"));
+                              });
     EXPECT_EQ (outcome.status, 0) << outcome.error;
 }
 
@@ -78,8 +86,7 @@ TEST (CommandLineOptions, RefusesWithTheArgumentNamedAndTheUsageStatus)
 
     for (auto& c : cases)
     {
-        const auto outcome = run (c.args, 1, [] (const CommandLineOptions& o)
-                                  { o.getInt ("--size", 0, -5, 20); });
+        const auto outcome = run (c.args, 1, [] (const CommandLineOptions& o) { o.getInt ("--size", 0, -5, 20); });
 
         EXPECT_EQ (outcome.status, CommandLineOptions::usageError) << c.name;
         EXPECT_NE (outcome.error.find ("tool: "), std::string::npos) << c.name << ": " << outcome.error;

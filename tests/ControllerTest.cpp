@@ -77,15 +77,13 @@ TEST_F (Controller, UnplugAndReplugSwitchBetweenReadyAndHowToUpdate)
     ASSERT_EQ (sequence(), SEQ_READY);
 
     m.unplug();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return sequence() == SEQ_HOW_TO_UPDATE; }));
+    ASSERT_TRUE (pumpUntil ([&] { return sequence() == SEQ_HOW_TO_UPDATE; }));
     EXPECT_EQ (c.currentVersion, -1);
     EXPECT_FALSE (c.okButton->isVisible());
 
     // Plugged in again, the version is read afresh.
     m.plug (0x01000000, 0x0110);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return sequence() == SEQ_READY; }));
+    ASSERT_TRUE (pumpUntil ([&] { return sequence() == SEQ_READY; }));
     EXPECT_EQ (c.currentVersion, 110);
     EXPECT_TRUE (c.okButton->isVisible());
 }
@@ -128,7 +126,8 @@ TEST_F (Controller, PackageChoice)
     const auto other = UpdPackage::build (115, { testpkg::block (20, false, 2), testpkg::block (3, true, 3) });
     auto damagedPreferred = preferred;
     static_cast<uint8_t*> (damagedPreferred.getData())[72] ^= 1;
-    const auto tooLarge = UpdPackage::build (120, { testpkg::block (10, true, 1), testpkg::block ((size_t) 1 << 24, true, 4) });
+    const auto tooLarge =
+        UpdPackage::build (120, { testpkg::block (10, true, 1), testpkg::block ((size_t) 1 << 24, true, 4) });
     auto zeroVersion = preferred;
     std::memcpy (static_cast<uint8_t*> (zeroVersion.getData()) + 20, "000", 3);
 
@@ -195,7 +194,13 @@ TEST_F (Controller, CancelQuitsFromEveryScreenThatShowsIt)
         { "how to update", true, false, false, {}, SEQ_HOW_TO_UPDATE, "Close" },
         { "ready", true, true, false, {}, SEQ_READY, "Close" },
         { "complete", true, true, true, {}, SEQ_COMPLETE, "OK" },
-        { "error", true, true, true, { { MixerProtocol::Step::startReport(), Fault::Action::noReply } }, SEQ_ERROR, "OK" },
+        { "error",
+          true,
+          true,
+          true,
+          { { MixerProtocol::Step::startReport(), Fault::Action::noReply } },
+          SEQ_ERROR,
+          "OK" },
         { "package error", false, true, false, {}, SEQ_HOW_TO_UPDATE, "OK" },
     };
 

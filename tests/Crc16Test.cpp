@@ -99,7 +99,8 @@ TEST (Crc16Forms, ContinueFromARunningValue)
         for (size_t split : { 0u, 1u, 2u, 63u, 64u, 100u, 1500u, 2999u })
         {
             const auto first = bitwiseCrc (data.data(), split);
-            EXPECT_EQ (form.fn (data.data() + split, (int64_t) (data.size() - split), first), bitwiseCrc (data.data(), data.size()))
+            EXPECT_EQ (form.fn (data.data() + split, (int64_t) (data.size() - split), first),
+                       bitwiseCrc (data.data(), data.size()))
                 << form.name << " split " << split;
         }
     }

@@ -45,8 +45,7 @@ TEST_F (DeviceAccess, AKeyboardBesideTheMixerIsNeverOpenedListedOrAnnounced)
     platform.unplug (keyboard);
     const int keyboardAgain = platform.plug (hidDevice (keyboardLocation, 0x0110, 0xC31C, 0x046D));
     platform.unplug (mixer);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return owner.removals == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return owner.removals == 1; }));
     const int keyboardThird = platform.plug (hidDevice (keyboardLocation, 0x0110, 0xC31C, 0x046D));
     pumpMessages (50);
 
@@ -81,15 +80,13 @@ TEST_F (DeviceAccess, AReaderThatDiesLetsTheMixerGoAndItIsTakenAgainWhenItComesB
     };
 
     platform.killReader (first);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return owner.removals == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return owner.removals == 1; }));
 
     uint8_t report[64] { 0xF0 };
     EXPECT_FALSE (ctrl.setData (report, 64));
 
     const int second = platform.plug (hidDevice (mixerLocation));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return owner.matchings == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return owner.matchings == 1; }));
     EXPECT_TRUE (platform.isHeld (second));
     EXPECT_EQ (ctrl.attachState, 1);
     ctrl.finalize();
@@ -110,8 +107,7 @@ TEST_F (DeviceAccess, AMixerThisUserMayNotOpenIsReportedUntilAccessIsGranted)
     EXPECT_EQ (platform.getOpenCount (mixer), 0);
 
     platform.setAccess (mixer, true);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return owner.matchings == 1 && ctrl.deniedNode.isEmpty(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return owner.matchings == 1 && ctrl.deniedNode.isEmpty(); }));
     EXPECT_EQ (ctrl.attachState, 1);
     EXPECT_GE (owner.accessChanges, 1);
     EXPECT_TRUE (platform.isHeld (mixer));
@@ -128,19 +124,16 @@ TEST_F (DeviceAccess, ADeniedNodeOfAnotherProductOrOneThatGoesClearsTheReport)
     auto other = hidDevice (mixerLocation, 0x0105, 0x0000);
     other.denied = true;
     platform.plug (other);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return owner.accessChanges == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return owner.accessChanges == 1; }));
     EXPECT_TRUE (ctrl.deniedNode.isEmpty());
 
     auto deniedMixer = hidDevice (mixerLocation);
     deniedMixer.denied = true;
     const int mixer = platform.plug (deniedMixer);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return ctrl.deniedNode.isNotEmpty(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ctrl.deniedNode.isNotEmpty(); }));
 
     platform.unplug (mixer);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return ctrl.deniedNode.isEmpty(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ctrl.deniedNode.isEmpty(); }));
     EXPECT_EQ (owner.matchings, 0);
     ctrl.finalize();
 }
@@ -184,13 +177,11 @@ TEST_F (DeniedMixerScreen, SaysTheMixerWasFoundButMayNotBeOpenedThenGoesReadyWhe
 
     // The rule arrives (or an ACL): the tool takes the mixer without a restart.
     platform.setAccess (deniedMixer, true);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return sequence() == SEQ_READY; }));
+    ASSERT_TRUE (pumpUntil ([&] { return sequence() == SEQ_READY; }));
     EXPECT_EQ (c.currentVersion, 123);
 
     // Gone again: the plain not-recognised screen, without the line.
     platform.unplug (deniedMixer);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return sequence() == SEQ_HOW_TO_UPDATE; }));
+    ASSERT_TRUE (pumpUntil ([&] { return sequence() == SEQ_HOW_TO_UPDATE; }));
     EXPECT_FALSE (glyphText (c.textLayout).contains ("was found"));
 }

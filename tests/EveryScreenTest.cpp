@@ -99,11 +99,14 @@ TEST_P (EveryScreen, TextsStayInTheirBoxesClearOfEachOtherAndOfTheControlsWithRe
         for (auto& glyph : ink)
         {
             const auto& placed = r.texts[(size_t) glyph.text];
-            const juce::Rectangle<float> ownBox (placed.box.getX(), placed.box.getY(), placed.box.getWidth(), buttonsTop - placed.box.getY());
+            const juce::Rectangle<float> ownBox (
+                placed.box.getX(), placed.box.getY(), placed.box.getWidth(), buttonsTop - placed.box.getY());
 
-            EXPECT_TRUE (juce::Rectangle<float> (0, 0, windowWidth, windowHeight).contains (glyph.bounds.reduced (slack)))
+            EXPECT_TRUE (
+                juce::Rectangle<float> (0, 0, windowWidth, windowHeight).contains (glyph.bounds.reduced (slack)))
                 << describe (glyph);
-            EXPECT_TRUE (ownBox.expanded (slack).contains (glyph.bounds)) << describe (glyph) << " outside " << ownBox.toString();
+            EXPECT_TRUE (ownBox.expanded (slack).contains (glyph.bounds))
+                << describe (glyph) << " outside " << ownBox.toString();
 
             for (auto& obstacle : obstacles)
                 EXPECT_FALSE (overlaps (glyph.bounds, obstacle)) << describe (glyph) << " on " << obstacle.toString();
@@ -113,7 +116,8 @@ TEST_P (EveryScreen, TextsStayInTheirBoxesClearOfEachOtherAndOfTheControlsWithRe
             for (size_t j = i + 1; j < ink.size(); ++j)
                 if (ink[i].text != ink[j].text)
                 {
-                    EXPECT_FALSE (overlaps (ink[i].bounds, ink[j].bounds)) << describe (ink[i]) << " / " << describe (ink[j]);
+                    EXPECT_FALSE (overlaps (ink[i].bounds, ink[j].bounds))
+                        << describe (ink[i]) << " / " << describe (ink[j]);
                 }
 
         // Nothing cut off: every character of each text is drawn.

@@ -5,10 +5,7 @@
 
 namespace
 {
-    juce::String utf8 (const char* text)
-    {
-        return juce::String::fromUTF8 (text);
-    }
+    juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
 
     struct LanguageSample
     {
@@ -20,8 +17,10 @@ namespace
     // The font names of the language table with texts of each language:
     // its name in the selector and sentences like those of its table.
     const LanguageSample samples[] = {
-        { 0, "Arial", "English Please wait for a few moments until the update process is complete. "
-                      "Current Version: Ver. 1.05 [%s] KVX-V47" },
+        { 0,
+          "Arial",
+          "English Please wait for a few moments until the update process is complete. "
+          "Current Version: Ver. 1.05 [%s] KVX-V47" },
         { 1, "Arial", "Français Veuillez sélectionner une langue. Mise à jour terminée, « ÉÈÀÇ » œ ô î ù ë ï" },
         { 2, "Arial", "Deutsch Bitte wählen Sie eine Sprache. Größe Übung ÄÖÜß" },
         { 3, "Arial", "Español ¿Desea actualizar? ¡Sí! Versión año Ñ á é í ó ú ü" },
@@ -29,14 +28,22 @@ namespace
         { 5, "Arial", "Nederlands Selecteer een taal. één ë ï" },
         { 6, "Helvetica Neue", "Русский Пожалуйста, выберите язык. Обновление завершено. Ёё Ъъ Ыы Ээ Юю Яя" },
         { 7, "Arial", "Português A versão foi actualizada. ã õ ç á â ê ó ô ú" },
-        { 8, "Heiti SC", "简体中文 2. 通过按电源按钮，同时按左卡座上的[%s]按钮和\n[%s]按钮，以更新模式启动%s。"
-                         "通过按电源按钮，同时按左卡座上的[%s]按钮和[%s]按钮，\n以更新模式启动%s。" },
-        { 9, "Heiti TC", "繁體中文 2. 按下電源開關的同時按住左蓋板上的[%s]鍵和\n[%s]鍵，就會以更新模式開啟%s。"
-                         "按下電源開關的同時按住左蓋板上的[%s]鍵和[%s]鍵，\n就會以更新模式開啟%s。" },
-        { 10, "AppleGothic Regular", "한국어 2. 왼쪽 DECK의 [%s]와 [%s] 버튼을 누른 상태에서 전원 버튼을 눌러, "
-                                     "%s를 업데이트 모드로 기동하십시오. 버전 업데이트 되었습니다." },
-        { 11, "Hiragino Maru Gothic Pro W4", "日本語 2. 左DECKの[%s]と[%s]を押しながら\n電源ボタンを押し、"
-                                             "%sをアップデートモードで起動してください。" },
+        { 8,
+          "Heiti SC",
+          "简体中文 2. 通过按电源按钮，同时按左卡座上的[%s]按钮和\n[%s]按钮，以更新模式启动%s。"
+          "通过按电源按钮，同时按左卡座上的[%s]按钮和[%s]按钮，\n以更新模式启动%s。" },
+        { 9,
+          "Heiti TC",
+          "繁體中文 2. 按下電源開關的同時按住左蓋板上的[%s]鍵和\n[%s]鍵，就會以更新模式開啟%s。"
+          "按下電源開關的同時按住左蓋板上的[%s]鍵和[%s]鍵，\n就會以更新模式開啟%s。" },
+        { 10,
+          "AppleGothic Regular",
+          "한국어 2. 왼쪽 DECK의 [%s]와 [%s] 버튼을 누른 상태에서 전원 버튼을 눌러, "
+          "%s를 업데이트 모드로 기동하십시오. 버전 업데이트 되었습니다." },
+        { 11,
+          "Hiragino Maru Gothic Pro W4",
+          "日本語 2. 左DECKの[%s]と[%s]を押しながら\n電源ボタンを押し、"
+          "%sをアップデートモードで起動してください。" },
     };
 } // namespace
 
@@ -83,7 +90,8 @@ TEST (FontResolverTest, ArialAndHelveticaNeueBecomeTheirMetricCompatibleSans)
 
     // Helvetica's own metric twin where it is installed, else Arial's.
     const juce::StringArray helveticaLike { "Nimbus Sans", "Liberation Sans" };
-    EXPECT_TRUE (helveticaLike.contains (FontResolver::resolve ("Helvetica Neue", 6))) << FontResolver::resolve ("Helvetica Neue", 6);
+    EXPECT_TRUE (helveticaLike.contains (FontResolver::resolve ("Helvetica Neue", 6)))
+        << FontResolver::resolve ("Helvetica Neue", 6);
 }
 
 TEST (FontResolverTest, EachChineseJapaneseAndKoreanTableGetsItsOwnRegionalFamily)

@@ -61,7 +61,12 @@ TEST_F (FontScaleTest, TheHeightInEmIsReadFromTheFileJuceDrawsWith)
         const char* oneEm;
     };
 
-    for (auto c : { Case { 0, "\xe2\x80\x94" }, Case { 6, "\xe2\x80\x94" }, Case { 8, "\xe5\x9b\xbd" }, Case { 9, "\xe5\x9c\x8b" }, Case { 10, "\xe5\x9b\xbd" }, Case { 11, "\xe5\x9b\xbd" } })
+    for (auto c : { Case { 0, "\xe2\x80\x94" },
+                    Case { 6, "\xe2\x80\x94" },
+                    Case { 8, "\xe5\x9b\xbd" },
+                    Case { 9, "\xe5\x9c\x8b" },
+                    Case { 10, "\xe5\x9b\xbd" },
+                    Case { 11, "\xe5\x9b\xbd" } })
     {
         const auto family = resolved (c.language);
         const auto heightInEm = FontScale::heightInEm (family);
@@ -75,7 +80,9 @@ TEST_F (FontScaleTest, OnlyASubstituteForAKnownNamedTypefaceIsResized)
 {
     const auto substitute = resolved (11);
 
-    EXPECT_NEAR (FontScale::factor ("Hiragino Maru Gothic Pro W4", substitute), FontScale::heightInEm (substitute) / 1.0f, 1.0e-4f);
+    EXPECT_NEAR (FontScale::factor ("Hiragino Maru Gothic Pro W4", substitute),
+                 FontScale::heightInEm (substitute) / 1.0f,
+                 1.0e-4f);
     EXPECT_EQ (FontScale::factor (substitute, substitute), 1.0f);
     EXPECT_EQ (FontScale::factor ("No Such Typeface", substitute), 1.0f);
     EXPECT_EQ (FontScale::factor ("Arial", "No Such Family"), 1.0f);

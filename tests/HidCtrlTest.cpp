@@ -13,8 +13,7 @@ namespace
 
     bool allZero (const uint8_t* bytes, size_t n)
     {
-        return std::all_of (bytes, bytes + n, [] (uint8_t b)
-                            { return b == 0; });
+        return std::all_of (bytes, bytes + n, [] (uint8_t b) { return b == 0; });
     }
 
     /** An owner holding the controller the way the update screen does. */
@@ -31,17 +30,19 @@ namespace
     struct ContinuousWriter
     {
         explicit ContinuousWriter (HidCtrl& ctrl)
-            : thread ([this, &ctrl]
-                      {
-                          uint8_t report[64] { 0xF3 };
+            : thread (
+                [this, &ctrl]
+                {
+                    uint8_t report[64] { 0xF3 };
 
-                          while (! stopRequested)
-                          {
-                              if (ctrl.setData (report, 64))
-                                  ++written;
-                              else
-                                  ++refused;
-                          } })
+                    while (! stopRequested)
+                    {
+                        if (ctrl.setData (report, 64))
+                            ++written;
+                        else
+                            ++refused;
+                    }
+                })
         {
         }
 
@@ -88,11 +89,13 @@ TEST_F (HidCtrlAttach, ArrivalIsRecordedBeforeTheOwnerHears)
 
     int stateHeard = -1, versionHeard = -1;
     owner.onMatching = [&]
-    { stateHeard = owner.ctrl.attachState; versionHeard = owner.ctrl.version; };
+    {
+        stateHeard = owner.ctrl.attachState;
+        versionHeard = owner.ctrl.version;
+    };
 
     platform.plug (hidDevice (mixerLocation, 0x0209));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return owner.matchings == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return owner.matchings == 1; }));
 
     EXPECT_EQ (stateHeard, 1);
     EXPECT_EQ (versionHeard, 209);
@@ -108,21 +111,19 @@ TEST_F (HidCtrlAttach, RemovalClearsTheSnapshotBeforeTheOwnerHears)
     uint8_t report[64];
     std::memset (report, 0xA5, sizeof (report));
     platform.injectInput (id, report, sizeof (report));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return owner.inputs == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return owner.inputs == 1; }));
     ASSERT_TRUE (owner.ctrl.setData (report, 64));
     ASSERT_EQ (owner.ctrl.attachState, 2);
 
     bool clearedWhenHeard = false;
     owner.onRemoval = [&]
     {
-        clearedWhenHeard = owner.ctrl.attachState == 0 && owner.ctrl.version == 0
-                           && owner.ctrl.reportLength == 0 && allZero (owner.ctrl.report, 64);
+        clearedWhenHeard = owner.ctrl.attachState == 0 && owner.ctrl.version == 0 && owner.ctrl.reportLength == 0
+                           && allZero (owner.ctrl.report, 64);
     };
 
     platform.unplug (id);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return owner.removals == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return owner.removals == 1; }));
     EXPECT_TRUE (clearedWhenHeard);
     EXPECT_FALSE (owner.ctrl.setData (report, 64));
 }
@@ -142,8 +143,9 @@ TEST_F (HidCtrlInput, ReportKeepsTheBytesAShorterReportDoesNotCarry)
 
     // What the owner sees during each call, as it copies at once.
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> seen;
-    owner.onInput = [&]
-    { seen.push_back ({ owner.ctrl.reportLength, std::vector<uint8_t> (owner.ctrl.report, owner.ctrl.report + 64) }); };
+    owner.onInput = [&] {
+        seen.push_back ({ owner.ctrl.reportLength, std::vector<uint8_t> (owner.ctrl.report, owner.ctrl.report + 64) });
+    };
 
     std::vector<uint8_t> oversized (100, 0x33);
     oversized[70] = 0x44;
@@ -152,8 +154,7 @@ TEST_F (HidCtrlInput, ReportKeepsTheBytesAShorterReportDoesNotCarry)
     platform.injectInput (id, shortReport, sizeof (shortReport));
     platform.injectInput (id, shortReport, 0);
     platform.injectInput (id, oversized.data(), oversized.size());
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return owner.inputs == 4; }));
+    ASSERT_TRUE (pumpUntil ([&] { return owner.inputs == 4; }));
 
     ASSERT_EQ (seen.size(), 4u);
     EXPECT_EQ (seen[0].first, 64u);
@@ -185,8 +186,7 @@ TEST_F (HidCtrlOutput, SetDataWritesOnlyWhileAttachedAndMarksTheStateEvenOnFailu
     EXPECT_EQ (platform.countCalls (Op::setReport), 0);
 
     const int id = platform.plug (hidDevice (mixerLocation));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return owner.matchings == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return owner.matchings == 1; }));
     ASSERT_EQ (owner.ctrl.attachState, 1);
 
     platform.setWriteStatus (id, -1);
@@ -208,8 +208,7 @@ TEST_F (HidCtrlOutput, WritesRacingRemovalsNeverReachADeviceThatWasLetGo)
     pumpMessages();
 
     int stateAtRemoval = 0;
-    owner.onRemoval = [&]
-    { stateAtRemoval |= owner.ctrl.attachState; };
+    owner.onRemoval = [&] { stateAtRemoval |= owner.ctrl.attachState; };
 
     ContinuousWriter writer (owner.ctrl);
 
@@ -219,14 +218,12 @@ TEST_F (HidCtrlOutput, WritesRacingRemovalsNeverReachADeviceThatWasLetGo)
     {
         // Every other time the device takes writes until it is let go.
         platform.unplug (id, i % 2 == 0);
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return owner.removals == i + 1; }));
+        ASSERT_TRUE (pumpUntil ([&] { return owner.removals == i + 1; }));
         pumpMessages (1);
         stateAfterRemoval |= owner.ctrl.attachState; // the writer is still going
 
         id = platform.plug (hidDevice (mixerLocation));
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return owner.matchings == i + 1; }));
+        ASSERT_TRUE (pumpUntil ([&] { return owner.matchings == i + 1; }));
         pumpMessages (1);
     }
 
@@ -266,8 +263,7 @@ TEST_F (HidCtrlLifecycle, SecondControllerIsRefusedAndTheFirstKeepsItsDevice)
 
     const uint8_t reply[64] { 0xF8 };
     platform.injectInput (id, reply, sizeof (reply));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return first.inputs == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return first.inputs == 1; }));
     EXPECT_EQ (first.ctrl.report[0], 0xF8);
 }
 

@@ -46,8 +46,7 @@ TEST_F (HidUtilSelection, LowerLocationIsTakenAndTheOtherStaysIgnoredUntilReplug
     EXPECT_FALSE (platform.hasRegistration (high));
 
     platform.unplug (low);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return s.handler.removals == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return s.handler.removals == 1; }));
     pumpMessages (50);
 
     EXPECT_FALSE (platform.hasRegistration (high));
@@ -56,8 +55,7 @@ TEST_F (HidUtilSelection, LowerLocationIsTakenAndTheOtherStaysIgnoredUntilReplug
 
     platform.unplug (high);
     const int again = platform.plug (hidDevice (highLocation));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return s.handler.matchings == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return s.handler.matchings == 1; }));
     EXPECT_TRUE (platform.isHeld (again));
 }
 
@@ -87,8 +85,7 @@ struct IdentityCase
     bool taken;
 };
 
-class HidUtilIdentity : public SimulatedHidTest,
-                        public ::testing::WithParamInterface<IdentityCase>
+class HidUtilIdentity : public SimulatedHidTest, public ::testing::WithParamInterface<IdentityCase>
 {
 };
 
@@ -104,8 +101,7 @@ TEST_P (HidUtilIdentity, DecidesOnVendorAndProductIdWhetherPresentOrArriving)
 
     // The same device arriving later, with nothing held.
     platform.unplug (present);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return ! c.taken || s.handler.removals == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! c.taken || s.handler.removals == 1; }));
 
     const int arriving = platform.plug (description);
 
@@ -113,8 +109,7 @@ TEST_P (HidUtilIdentity, DecidesOnVendorAndProductIdWhetherPresentOrArriving)
     // logic decides among those by the package's product id.
     if (HidPlatform::isMixer (c.vendorId, c.productId))
     {
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return platform.countCalls (Op::deliverMatching, arriving) == 1; }));
+        ASSERT_TRUE (pumpUntil ([&] { return platform.countCalls (Op::deliverMatching, arriving) == 1; }));
     }
     else
     {
@@ -127,8 +122,17 @@ TEST_P (HidUtilIdentity, DecidesOnVendorAndProductIdWhetherPresentOrArriving)
     EXPECT_EQ (platform.isHeld (arriving), c.taken);
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, HidUtilIdentity, ::testing::Values (IdentityCase { "Mixer", HidVendorId, ProductFacts::usbProductId, 1, true }, IdentityCase { "OtherVendor", HidVendorId + 1, ProductFacts::usbProductId, 1, false }, IdentityCase { "OtherProduct", HidVendorId, ProductFacts::usbProductId + 1, 1, false }, IdentityCase { "MixerWithoutPackage", HidVendorId, ProductFacts::usbProductId, 0, false }, IdentityCase { "ProductZeroWithoutPackage", HidVendorId, 0x0000, 0, true }, IdentityCase { "ProductZeroWithPackage", HidVendorId, 0x0000, 1, false }, IdentityCase { "ProductZeroOtherVendor", 0, 0x0000, 0, false }), [] (const auto& testCase)
-                          { return std::string (testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Cases,
+    HidUtilIdentity,
+    ::testing::Values (IdentityCase { "Mixer", HidVendorId, ProductFacts::usbProductId, 1, true },
+                       IdentityCase { "OtherVendor", HidVendorId + 1, ProductFacts::usbProductId, 1, false },
+                       IdentityCase { "OtherProduct", HidVendorId, ProductFacts::usbProductId + 1, 1, false },
+                       IdentityCase { "MixerWithoutPackage", HidVendorId, ProductFacts::usbProductId, 0, false },
+                       IdentityCase { "ProductZeroWithoutPackage", HidVendorId, 0x0000, 0, true },
+                       IdentityCase { "ProductZeroWithPackage", HidVendorId, 0x0000, 1, false },
+                       IdentityCase { "ProductZeroOtherVendor", 0, 0x0000, 0, false }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 struct VersionCase
@@ -138,8 +142,7 @@ struct VersionCase
     int version;
 };
 
-class HidUtilVersion : public SimulatedHidTest,
-                       public ::testing::WithParamInterface<VersionCase>
+class HidUtilVersion : public SimulatedHidTest, public ::testing::WithParamInterface<VersionCase>
 {
 };
 
@@ -151,8 +154,15 @@ TEST_P (HidUtilVersion, ReadsTheReleaseNumberDigitsAsDecimal)
     EXPECT_EQ (s.util.deviceVersion(), GetParam().version);
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, HidUtilVersion, ::testing::Values (VersionCase { "V0123", 0x0123, 123 }, VersionCase { "V0209", 0x0209, 209 }, VersionCase { "V00AB", 0x00AB, 111 }, VersionCase { "V1234", 0x1234, 1234 }, VersionCase { "VFFFF", 0xFFFF, 16665 }, VersionCase { "Missing", std::nullopt, 0 }), [] (const auto& testCase)
-                          { return std::string (testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P (Cases,
+                          HidUtilVersion,
+                          ::testing::Values (VersionCase { "V0123", 0x0123, 123 },
+                                             VersionCase { "V0209", 0x0209, 209 },
+                                             VersionCase { "V00AB", 0x00AB, 111 },
+                                             VersionCase { "V1234", 0x1234, 1234 },
+                                             VersionCase { "VFFFF", 0xFFFF, 16665 },
+                                             VersionCase { "Missing", std::nullopt, 0 }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST_F (HidUtilSelection, NoDeviceHeldReadsAsNothing)
 {
@@ -179,7 +189,9 @@ TEST_F (HidUtilReports, InputReportLengthIsClampedAndReadBackUpToTheAskedLength)
         unsigned askFor;
         unsigned expected;
     };
-    const Case cases[] = { { 10, 64, 10 }, { 10, 4, 4 }, { 64, 64, 64 }, { 100, 64, 64 }, { 100, 80, 64 }, { 0, 64, 0 } };
+    const Case cases[] = {
+        { 10, 64, 10 }, { 10, 4, 4 }, { 64, 64, 64 }, { 100, 64, 64 }, { 100, 80, 64 }, { 0, 64, 0 }
+    };
 
     const int id = platform.plug (hidDevice (lowLocation));
     StartedUtil s;
@@ -198,13 +210,11 @@ TEST_F (HidUtilReports, InputReportLengthIsClampedAndReadBackUpToTheAskedLength)
 
         std::vector<uint8_t> dst (c.askFor + 8, 0xEE);
         unsigned got = 999;
-        s.handler.onInput = [&]
-        { got = s.util.deviceInput (dst.data(), c.askFor); };
+        s.handler.onInput = [&] { got = s.util.deviceInput (dst.data(), c.askFor); };
 
         const int before = s.handler.inputs;
         platform.injectInput (id, report.data(), report.size());
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return s.handler.inputs == before + 1; }));
+        ASSERT_TRUE (pumpUntil ([&] { return s.handler.inputs == before + 1; }));
 
         EXPECT_EQ (got, c.expected);
         EXPECT_TRUE (std::equal (report.begin(), report.begin() + c.expected, dst.begin()));
@@ -261,8 +271,7 @@ TEST_F (HidUtilRemoval, LetsGoOfTheDeviceBeforeTheHandlerHears)
 
     platform.clearLog();
     platform.unplug (id);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return s.handler.removals == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return s.handler.removals == 1; }));
 
     ASSERT_EQ (logAtRemoval.size(), 4u);
     EXPECT_EQ (logAtRemoval[0].op, Op::deliverRemoval);

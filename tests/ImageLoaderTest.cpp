@@ -72,9 +72,15 @@ namespace
         return chunks;
     }
 
-    bool isBlack (juce::Colour c) { return c.getAlpha() == 255 && c.getRed() < 40 && c.getGreen() < 40 && c.getBlue() < 40; }
+    bool isBlack (juce::Colour c)
+    {
+        return c.getAlpha() == 255 && c.getRed() < 40 && c.getGreen() < 40 && c.getBlue() < 40;
+    }
     bool isYellow (juce::Colour c) { return c.getARGB() == 0xFFE1D040; }
-    bool isRimGrey (juce::Colour c) { return c.getRed() == c.getGreen() && c.getGreen() == c.getBlue() && c.getRed() >= 115 && c.getRed() <= 135; }
+    bool isRimGrey (juce::Colour c)
+    {
+        return c.getRed() == c.getGreen() && c.getGreen() == c.getBlue() && c.getRed() >= 115 && c.getRed() <= 135;
+    }
 } // namespace
 
 //==============================================================================

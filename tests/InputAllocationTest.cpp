@@ -62,19 +62,21 @@ TEST (InputAllocation, TheReaderQueueHandsReportsOverInOrderWithoutAllocating)
     constexpr int reports = 20000;
     allocations = 0;
 
-    std::thread reader ([&]
-                        {
-                            const CountingHere here;
-                            uint8_t report[65] {};
+    std::thread reader (
+        [&]
+        {
+            const CountingHere here;
+            uint8_t report[65] {};
 
-                            for (int i = 0; i < reports; ++i)
-                            {
-                                report[0] = (uint8_t) i;
-                                report[63] = (uint8_t) (i >> 8);
+            for (int i = 0; i < reports; ++i)
+            {
+                report[0] = (uint8_t) i;
+                report[63] = (uint8_t) (i >> 8);
 
-                                while (! queue.push (report, 64 + (i % 2)))
-                                    std::this_thread::yield();
-                            } });
+                while (! queue.push (report, 64 + (i % 2)))
+                    std::this_thread::yield();
+            }
+        });
 
     int received = 0;
     bool inOrder = true;

@@ -71,7 +71,9 @@ TEST (KvxUpdTool, MakeThenInfoRoundTripsEveryPadCaseSkipsAndTrailingBytes)
         EXPECT_EQ (result.blocks[i].write, i < lengths.size() && i != 3) << i;
 
         const auto expected = testpkg::bytes (length, (uint32_t) i + 7);
-        EXPECT_EQ (result.blocks[i].crc, UpdPackage::crc16 (static_cast<const uint8_t*> (expected.getData()), (int64_t) length)) << i;
+        EXPECT_EQ (result.blocks[i].crc,
+                   UpdPackage::crc16 (static_cast<const uint8_t*> (expected.getData()), (int64_t) length))
+            << i;
     }
 
     const auto info = runTool ({ "info", "out.upd" }, temp.get());
@@ -115,14 +117,16 @@ TEST (KvxUpdTool, InfoRejectsWithTheFirstReasonAndExitCodes)
     testpkg::writeTo (temp / "negative.upd", negative);
     const auto negativeRun = runTool ({ "info", "negative.upd" }, temp.get());
     EXPECT_EQ (negativeRun.exitCode, 1);
-    EXPECT_TRUE (negativeRun.output.contains ("version:  -1 (bytes 0x30 0x30 0x2F, not three digits): not above 0.00")) << negativeRun.output;
+    EXPECT_TRUE (negativeRun.output.contains ("version:  -1 (bytes 0x30 0x30 0x2F, not three digits): not above 0.00"))
+        << negativeRun.output;
     EXPECT_TRUE (negativeRun.output.contains ("rejected: version -1 is not above 0.00")) << negativeRun.output;
     EXPECT_FALSE (negativeRun.output.contains ("0.-")) << negativeRun.output;
 
     testpkg::writeTo (temp / "stub.upd", testpkg::bytes (22));
     const auto stubRun = runTool ({ "info", "stub.upd" }, temp.get());
     EXPECT_EQ (stubRun.exitCode, 1);
-    EXPECT_TRUE (stubRun.output.contains ("version:  missing: the file ends before the header's version digits")) << stubRun.output;
+    EXPECT_TRUE (stubRun.output.contains ("version:  missing: the file ends before the header's version digits"))
+        << stubRun.output;
     EXPECT_FALSE (stubRun.output.contains ("unreadable")) << stubRun.output;
 
     // A truncated file.
@@ -143,7 +147,8 @@ TEST (KvxUpdTool, MakeRefusesVersionsOutsideTheRangeAndBadArguments)
 
     for (auto version : { "0.00", "10.00", "1.5", "abc", "-1.00" })
     {
-        EXPECT_EQ (runTool ({ "make", "o.upd", "--version", version, "--block", "blk.bin" }, temp.get()).exitCode, 2) << version;
+        EXPECT_EQ (runTool ({ "make", "o.upd", "--version", version, "--block", "blk.bin" }, temp.get()).exitCode, 2)
+            << version;
         EXPECT_FALSE ((temp / "o.upd").exists()) << version;
     }
 
@@ -178,5 +183,6 @@ TEST (KvxUpdTool, BlocksOfSixteenMebibytesOrMoreAreRefusedAndRejected)
     testpkg::writeTo (temp / "over.upd", over);
     const auto info = runTool ({ "info", "over.upd" }, temp.get());
     EXPECT_EQ (info.exitCode, 1);
-    EXPECT_TRUE (info.output.contains ("rejected: block 1: 16777216 bytes, more than the 16777215 a block may hold")) << info.output;
+    EXPECT_TRUE (info.output.contains ("rejected: block 1: 16777216 bytes, more than the 16777215 a block may hold"))
+        << info.output;
 }

@@ -85,7 +85,17 @@ namespace
 
             {
                 juce::Graphics g (renderer);
-                lookAndFeel.drawPopupMenuItem (g, { 0, 0, itemWidth, itemHeight }, item.separator, item.active, item.highlighted, item.ticked, false, item.text, {}, nullptr, nullptr);
+                lookAndFeel.drawPopupMenuItem (g,
+                                               { 0, 0, itemWidth, itemHeight },
+                                               item.separator,
+                                               item.active,
+                                               item.highlighted,
+                                               item.ticked,
+                                               false,
+                                               item.text,
+                                               {},
+                                               nullptr,
+                                               nullptr);
             }
 
             drawn.families = renderer.families;
@@ -171,8 +181,8 @@ TEST_F (LangLookAndFeelTest, TheHighlightedItemLiesOnDarkBlueWhateverTheHighligh
     lookAndFeel.setColour (juce::PopupMenu::highlightedBackgroundColourId, juce::Colours::red);
     lookAndFeel.setColour (juce::PopupMenu::highlightedTextColourId, juce::Colours::yellow);
 
-    const auto drawn = draw ({ TxtLoader::getInstance()->getLang (0), false, true, true, true },
-                             juce::Colours::transparentBlack);
+    const auto drawn =
+        draw ({ TxtLoader::getInstance()->getLang (0), false, true, true, true }, juce::Colours::transparentBlack);
     const auto& image = drawn.image;
 
     // A one-pixel margin is left alone.
@@ -244,7 +254,17 @@ TEST_F (LangLookAndFeelTest, ASeparatorIsTwoLinesAcrossTheMiddleAndNothingElse)
 
     {
         juce::Graphics g (renderer);
-        lookAndFeel.drawPopupMenuItem (g, { 0, 0, itemWidth, height }, true, true, true, true, true, TxtLoader::getInstance()->getLang (0), "Ctrl+X", nullptr, nullptr);
+        lookAndFeel.drawPopupMenuItem (g,
+                                       { 0, 0, itemWidth, height },
+                                       true,
+                                       true,
+                                       true,
+                                       true,
+                                       true,
+                                       TxtLoader::getInstance()->getLang (0),
+                                       "Ctrl+X",
+                                       nullptr,
+                                       nullptr);
     }
 
     EXPECT_TRUE (renderer.families.isEmpty());
@@ -258,8 +278,7 @@ TEST_F (LangLookAndFeelTest, ASeparatorIsTwoLinesAcrossTheMiddleAndNothingElse)
         for (int x = 0; x < itemWidth; ++x)
         {
             const auto onLine = x >= 6 && x < itemWidth - 6;
-            const auto expected = onLine && y == 10 ? dark : onLine && y == 11 ? light
-                                                                               : grey;
+            const auto expected = onLine && y == 10 ? dark : onLine && y == 11 ? light : grey;
 
             // The line ends are partly covered pixels.
             if (x == 5 || x == itemWidth - 6)

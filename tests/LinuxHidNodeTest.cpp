@@ -26,10 +26,7 @@ namespace
             platform.reset();
         }
 
-        bool attach()
-        {
-            return mixer != nullptr && ctrl.initialize (&owner, 1) && ctrl.attachState != 0;
-        }
+        bool attach() { return mixer != nullptr && ctrl.initialize (&owner, 1) && ctrl.attachState != 0; }
 
         /** As the transfer thread does it. */
         bool writeFromAnotherThread (uint8_t first)
@@ -38,8 +35,7 @@ namespace
             report[0] = first;
             report[63] = 0x5A;
             bool written = false;
-            std::thread transfer ([&]
-                                  { written = ctrl.setData (report, sizeof (report)); });
+            std::thread transfer ([&] { written = ctrl.setData (report, sizeof (report)); });
             transfer.join();
             return written;
         }
@@ -82,7 +78,8 @@ TEST (LinuxHidNode, EveryReportSizeReachesTheLogicWithItsLengthAndNothingBeyondI
     ASSERT_TRUE (rig.attach());
 
     // An empty report is none; more than a report is cut to one, never read past.
-    for (const size_t size : { (size_t) 1, (size_t) 64, (size_t) 0, (size_t) 63, (size_t) 65, (size_t) 4096, (size_t) 5000, (size_t) 2 })
+    for (const size_t size :
+         { (size_t) 1, (size_t) 64, (size_t) 0, (size_t) 63, (size_t) 65, (size_t) 4096, (size_t) 5000, (size_t) 2 })
     {
         SCOPED_TRACE (size);
         const auto report = patterned (size);
@@ -96,14 +93,14 @@ TEST (LinuxHidNode, EveryReportSizeReachesTheLogicWithItsLengthAndNothingBeyondI
             continue;
         }
 
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return rig.owner.inputs > before; }));
+        ASSERT_TRUE (pumpUntil ([&] { return rig.owner.inputs > before; }));
         pumpMessages (20);
         EXPECT_EQ (rig.owner.inputs, before + 1);
 
         const auto kept = juce::jmin (size, (size_t) 64);
         EXPECT_EQ (rig.ctrl.reportLength, kept);
-        EXPECT_EQ (std::vector<uint8_t> (rig.ctrl.report, rig.ctrl.report + kept), std::vector<uint8_t> (report.begin(), report.begin() + (long) kept));
+        EXPECT_EQ (std::vector<uint8_t> (rig.ctrl.report, rig.ctrl.report + kept),
+                   std::vector<uint8_t> (report.begin(), report.begin() + (long) kept));
     }
 
     EXPECT_EQ (rig.owner.removals, 0);
@@ -129,8 +126,7 @@ TEST (LinuxHidNode, AReadErrorOrTheNodesEndLetsTheDeviceGoWithOneRemovalAndNoInp
         for (int i = 0; i < 3; ++i)
             ASSERT_TRUE (rig.mixer->sendReport (report.data(), report.size()));
 
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return rig.owner.inputs == 3; }));
+        ASSERT_TRUE (pumpUntil ([&] { return rig.owner.inputs == 3; }));
 
         if (fault == Fault::readError)
         {
@@ -143,8 +139,7 @@ TEST (LinuxHidNode, AReadErrorOrTheNodesEndLetsTheDeviceGoWithOneRemovalAndNoInp
             rig.mixer->hangUp();
         }
 
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return rig.owner.removals > 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return rig.owner.removals > 0; }));
         pumpMessages (200);
 
         EXPECT_EQ (rig.owner.removals, 1);
@@ -194,8 +189,7 @@ TEST (LinuxHidNode, AWriteThatFailsOrWritesPartOfTheReportIsReportedAsFailed)
 
         if (c.deviceGone)
         {
-            ASSERT_TRUE (pumpUntil ([&]
-                                    { return rig.owner.removals > 0; }));
+            ASSERT_TRUE (pumpUntil ([&] { return rig.owner.removals > 0; }));
             pumpMessages (100);
             EXPECT_EQ (rig.owner.removals, 1);
             EXPECT_EQ (rig.ctrl.attachState, 0);
@@ -255,15 +249,12 @@ TEST (LinuxHidNode, ADeviceThatWentDeliversNoInputEvenWhileStillScheduled)
     inputs = 0;
     uint8_t buffer[64] {};
     platform.registerInputReportCallback (
-        device, buffer, sizeof (buffer), [] (void*, int, void*, int, uint32_t, uint8_t*, long)
-        { ++inputs; },
-        nullptr);
+        device, buffer, sizeof (buffer), [] (void*, int, void*, int, uint32_t, uint8_t*, long) { ++inputs; }, nullptr);
     platform.scheduleDevice (device);
 
     const auto report = patterned (64);
     ASSERT_TRUE (rig.mixer->sendReport (report.data(), report.size()));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return inputs == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return inputs == 1; }));
 
     rig.mixer->nextWrite = -ENODEV;
     EXPECT_NE (platform.setReport (device, HidPlatform::outputReportType, 0, report.data(), 64), 0);

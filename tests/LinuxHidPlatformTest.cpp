@@ -40,7 +40,8 @@ TEST (LinuxHidPlatform, ListsOnlyTheMixersItMayOpenOnceAndTakesNoMixerThatIsNotT
     for (auto device = platform.getFirstDevice(); device != nullptr; device = platform.getNextDevice (device))
     {
         ++listed;
-        mixerPresent |= platform.getVendorId (device) == HidVendorId && platform.getProductId (device) == ProductFacts::usbProductId;
+        mixerPresent |= platform.getVendorId (device) == HidVendorId
+                        && platform.getProductId (device) == ProductFacts::usbProductId;
         ASSERT_LE (listed, openable.size());
     }
 

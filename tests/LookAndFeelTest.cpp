@@ -10,10 +10,7 @@ namespace
     const juce::Colour barMiddle { 100, 100, 100 };
     const juce::Colour barBottom { 108, 108, 108 };
 
-    bool isWhite (juce::Colour c)
-    {
-        return c.getRed() >= 240 && c.getGreen() >= 240 && c.getBlue() >= 240;
-    }
+    bool isWhite (juce::Colour c) { return c.getRed() >= 240 && c.getGreen() >= 240 && c.getBlue() >= 240; }
 
     juce::Rectangle<int> whiteInkBounds (const juce::Image& image)
     {
@@ -22,8 +19,7 @@ namespace
         for (int y = 0; y < image.getHeight(); ++y)
             for (int x = 0; x < image.getWidth(); ++x)
                 if (isWhite (image.getPixelAt (x, y)))
-                    bounds = bounds.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1)
-                                              : bounds.getUnion ({ x, y, 1, 1 });
+                    bounds = bounds.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : bounds.getUnion ({ x, y, 1, 1 });
 
         return bounds;
     }
@@ -39,10 +35,7 @@ namespace
             bar.setLookAndFeel (&lookAndFeel);
         }
 
-        ~ProgressLookAndFeelTest() override
-        {
-            bar.setLookAndFeel (nullptr);
-        }
+        ~ProgressLookAndFeelTest() override { bar.setLookAndFeel (nullptr); }
 
         juce::Image draw (double progress, const juce::String& text)
         {
@@ -136,7 +129,8 @@ TEST (BtnLookAndFeelTest, BodiesNoLargerThanTheOutlineAreNotDrawn)
         bool drawn;
     };
 
-    const Case cases[] = { { 1.0f, 19.0f, false }, { 99.0f, 1.0f, false }, { 0.5f, 0.5f, false }, { 0.0f, 19.0f, false }, { 1.5f, 19.0f, true }, { 99.0f, 1.5f, true } };
+    const Case cases[] = { { 1.0f, 19.0f, false }, { 99.0f, 1.0f, false }, { 0.5f, 0.5f, false },
+                           { 0.0f, 19.0f, false }, { 1.5f, 19.0f, true },  { 99.0f, 1.5f, true } };
 
     BtnLookAndFeel lookAndFeel;
 
@@ -147,7 +141,19 @@ TEST (BtnLookAndFeelTest, BodiesNoLargerThanTheOutlineAreNotDrawn)
         juce::Image image (juce::Image::ARGB, 100, 20, true);
         {
             juce::Graphics g (image);
-            lookAndFeel.drawBackground (g, 0.5f, 0.5f, c.width, c.height, juce::Colour (0xFFEAEAEA), 1.0f, -1.0f, false, false, false, false, false);
+            lookAndFeel.drawBackground (g,
+                                        0.5f,
+                                        0.5f,
+                                        c.width,
+                                        c.height,
+                                        juce::Colour (0xFFEAEAEA),
+                                        1.0f,
+                                        -1.0f,
+                                        false,
+                                        false,
+                                        false,
+                                        false,
+                                        false);
         }
 
         bool anyPixel = false;
@@ -169,7 +175,19 @@ TEST (BtnLookAndFeelTest, AGivenCornerSizeReplacesTheAutomaticOne)
     {
         juce::Image image (juce::Image::ARGB, 100, 20, true);
         juce::Graphics g (image);
-        lookAndFeel.drawBackground (g, 0.5f, 0.5f, 99.0f, 19.0f, juce::Colour (0xFFEAEAEA), 1.0f, cornerSize, false, false, false, false, false);
+        lookAndFeel.drawBackground (g,
+                                    0.5f,
+                                    0.5f,
+                                    99.0f,
+                                    19.0f,
+                                    juce::Colour (0xFFEAEAEA),
+                                    1.0f,
+                                    cornerSize,
+                                    false,
+                                    false,
+                                    false,
+                                    false,
+                                    false);
         return image;
     };
 

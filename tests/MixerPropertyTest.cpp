@@ -64,7 +64,10 @@ namespace
     {
     public:
         LyingMixer (SimulatedHidPlatform& p, uint32_t seed, int busyRounds)
-            : platform (p), platformRef (&p), random (seed), busyLeft (busyRounds)
+            : platform (p)
+            , platformRef (&p)
+            , random (seed)
+            , busyLeft (busyRounds)
         {
             selfRef = this;
         }
@@ -137,7 +140,8 @@ namespace
             if (roll < 70)
                 return Lie::truth;
 
-            static constexpr Lie others[] = { Lie::wrongCode, Lie::otherPhaseCode, Lie::noReply, Lie::late, Lie::duplicate, Lie::strayAfter, Lie::remove, Lie::removeAndReturn };
+            static constexpr Lie others[] = { Lie::wrongCode, Lie::otherPhaseCode, Lie::noReply, Lie::late,
+                                              Lie::duplicate, Lie::strayAfter,     Lie::remove,  Lie::removeAndReturn };
             return others[std::uniform_int_distribution<size_t> (0, std::size (others) - 1) (random)];
         }
 
@@ -154,7 +158,9 @@ namespace
 
         uint8_t otherPhaseCodeBut (const std::vector<uint8_t>& right)
         {
-            static constexpr uint8_t codes[] = { MixerProtocol::busyReply, MixerProtocol::startAccepted, MixerProtocol::accepted, MixerProtocol::blockDone, MixerProtocol::finished, MixerProtocol::blockDoneAlt };
+            static constexpr uint8_t codes[] = { MixerProtocol::busyReply, MixerProtocol::startAccepted,
+                                                 MixerProtocol::accepted,  MixerProtocol::blockDone,
+                                                 MixerProtocol::finished,  MixerProtocol::blockDoneAlt };
             for (;;)
             {
                 const auto code = codes[std::uniform_int_distribution<size_t> (0, std::size (codes) - 1) (random)];
@@ -166,7 +172,8 @@ namespace
 
         int chunksOf (int block) const
         {
-            return (int) ((announcedLength[(size_t) block - 1] + MixerProtocol::chunkSize - 1) / MixerProtocol::chunkSize);
+            return (int) ((announcedLength[(size_t) block - 1] + MixerProtocol::chunkSize - 1)
+                          / MixerProtocol::chunkSize);
         }
 
         void outputReport (int id, const uint8_t* data, long length) override
@@ -194,7 +201,8 @@ namespace
                     {
                         const auto* d = data + 4 + 6 * i;
                         announcedWrite[(size_t) i] = (d[0] & 0x80) != 0;
-                        announcedLength[(size_t) i] = (uint32_t) d[1] | ((uint32_t) d[2] << 8) | ((uint32_t) d[3] << 16);
+                        announcedLength[(size_t) i] =
+                            (uint32_t) d[1] | ((uint32_t) d[2] << 8) | ((uint32_t) d[3] << 16);
                     }
 
                     right = MixerProtocol::startAccepted;
@@ -239,7 +247,8 @@ namespace
                         return violation ("more chunks than block " + juce::String (b) + " holds");
 
                     isChunk = true;
-                    right = last ? (random() % 2 == 0 ? MixerProtocol::blockDone : MixerProtocol::blockDoneAlt) : MixerProtocol::accepted;
+                    right = last ? (random() % 2 == 0 ? MixerProtocol::blockDone : MixerProtocol::blockDoneAlt)
+                                 : MixerProtocol::accepted;
                     rightCodes = last ? std::vector<uint8_t> { MixerProtocol::blockDone, MixerProtocol::blockDoneAlt }
                                       : std::vector<uint8_t> { MixerProtocol::accepted };
                     request = "chunk " + juce::String (block->chunksReceived) + " of block " + juce::String (b);
@@ -283,7 +292,8 @@ namespace
                     break;
             }
 
-            story.add (request + ": " + lieName (lie) + (sendIt ? " " + juce::String::toHexString (sent) : juce::String()));
+            story.add (request + ": " + lieName (lie)
+                       + (sendIt ? " " + juce::String::toHexString (sent) : juce::String()));
 
             const bool inTime = sendIt && delayMs == 0;
 
@@ -326,17 +336,25 @@ namespace
             if (lie == Lie::remove || lie == Lie::removeAndReturn)
             {
                 removed = true;
-                const auto back = lie == Lie::removeAndReturn ? std::uniform_int_distribution<int> (0, 2 * limitMs) (random) : -1;
+                const auto back =
+                    lie == Lie::removeAndReturn ? std::uniform_int_distribution<int> (0, 2 * limitMs) (random) : -1;
                 const auto gone = id;
                 auto self = selfRef;
                 auto service = platformRef;
-                juce::MessageManager::callAsync ([self, service, gone, back]
-                                                 {
-                    if (auto* p = service.get())
-                        p->unplug (gone);
+                juce::MessageManager::callAsync (
+                    [self, service, gone, back]
+                    {
+                        if (auto* p = service.get())
+                            p->unplug (gone);
 
-                    if (back >= 0)
-                        juce::Timer::callAfterDelay (back, [self] { if (auto* m = self.get()) m->plug(); }); });
+                        if (back >= 0)
+                            juce::Timer::callAfterDelay (back,
+                                                         [self]
+                                                         {
+                                                             if (auto* m = self.get())
+                                                                 m->plug();
+                                                         });
+                    });
             }
         }
 
@@ -351,9 +369,16 @@ namespace
             }
 
             auto service = platformRef;
-            juce::MessageManager::callAsync ([service, id, r, delayMs]
-                                             { juce::Timer::callAfterDelay (delayMs, [service, id, r]
-                                                                            { if (auto* p = service.get()) p->injectInput (id, r.data(), r.size()); }); });
+            juce::MessageManager::callAsync (
+                [service, id, r, delayMs]
+                {
+                    juce::Timer::callAfterDelay (delayMs,
+                                                 [service, id, r]
+                                                 {
+                                                     if (auto* p = service.get())
+                                                         p->injectInput (id, r.data(), r.size());
+                                                 });
+                });
         }
 
         void violation (const juce::String& what)
@@ -383,8 +408,7 @@ namespace
 } // namespace
 
 //==============================================================================
-class MixerThatLies : public UpdaterFixture,
-                      public ::testing::WithParamInterface<int>
+class MixerThatLies : public UpdaterFixture, public ::testing::WithParamInterface<int>
 {
 protected:
     static TransferTimeouts limits()
@@ -402,15 +426,15 @@ protected:
     juce::StringArray runOnce (uint32_t seed)
     {
         std::mt19937 draw (seed);
-        const auto upTo = [&draw] (int n)
-        { return std::uniform_int_distribution<int> (0, n) (draw); };
+        const auto upTo = [&draw] (int n) { return std::uniform_int_distribution<int> (0, n) (draw); };
 
         // Up to four blocks: some empty, some over a chunk, some not to be written.
         std::vector<UpdPackage::BlockSpec> specs;
         const int count = 1 + upTo (3);
 
         for (int i = 0; i < count; ++i)
-            specs.push_back (testpkg::block ((size_t) (upTo (3) == 0 ? 0 : upTo (140)), upTo (4) != 0, seed + (uint32_t) i));
+            specs.push_back (
+                testpkg::block ((size_t) (upTo (3) == 0 ? 0 : upTo (140)), upTo (4) != 0, seed + (uint32_t) i));
 
         // A package without a single byte is refused before any transfer.
         if (specs.front().data.isEmpty())
@@ -444,7 +468,10 @@ protected:
         return failures;
     }
 
-    void checkRun (const std::vector<UpdPackage::BlockSpec>& specs, int busyRounds, LyingMixer& lying, juce::StringArray& failures)
+    void checkRun (const std::vector<UpdPackage::BlockSpec>& specs,
+                   int busyRounds,
+                   LyingMixer& lying,
+                   juce::StringArray& failures)
     {
         auto& c = *component;
 
@@ -458,15 +485,16 @@ protected:
         const auto started = juce::Time::getMillisecondCounter();
 
         click (c.okButton);
-        const bool ended = pumpUntil ([&]
-                                      { return ! c.isThreadRunning() && (sequence() == SEQ_COMPLETE || sequence() == SEQ_ERROR); },
-                                      bound + 5000);
+        const bool ended =
+            pumpUntil ([&] { return ! c.isThreadRunning() && (sequence() == SEQ_COMPLETE || sequence() == SEQ_ERROR); },
+                       bound + 5000);
         const auto took = (int) (juce::Time::getMillisecondCounter() - started);
 
         if (! ended)
             failures.add ("the worker did not end");
         else if (took > bound)
-            failures.add ("took " + juce::String (took) + " ms, more than the sum of the limits (" + juce::String (bound) + " ms)");
+            failures.add ("took " + juce::String (took) + " ms, more than the sum of the limits ("
+                          + juce::String (bound) + " ms)");
 
         const auto outcome = sequence();
 
@@ -497,8 +525,10 @@ protected:
                     if (! b.startReceived || ! b.startAnsweredInTime)
                         failures.add ("SEQ_COMPLETE, but " + name + "'s block start was not answered");
                     else if (b.startReply == MixerProtocol::accepted && ! m.sentExtraReports
-                             && (b.chunksReceived != (int) (specs[i].data.getSize() + 61) / 62 || ! b.everyChunkRightInTime))
-                        failures.add ("SEQ_COMPLETE, but not every chunk of " + name + " was acknowledged with the right code");
+                             && (b.chunksReceived != (int) (specs[i].data.getSize() + 61) / 62
+                                 || ! b.everyChunkRightInTime))
+                        failures.add ("SEQ_COMPLETE, but not every chunk of " + name
+                                      + " was acknowledged with the right code");
                 }
             }
 
@@ -553,8 +583,7 @@ TEST_P (MixerThatLiedBefore, StillHoldsEveryInvariant)
 {
     const auto seed = (uint32_t) GetParam();
     const auto failures = runOnce (seed);
-    EXPECT_TRUE (failures.isEmpty()) << "seed " << seed << ":\n"
-                                     << failures.joinIntoString ("\n");
+    EXPECT_TRUE (failures.isEmpty()) << "seed " << seed << ":\n" << failures.joinIntoString ("\n");
 }
 
 // A stray report right after the F9 to a block start (14, 246, 304) or the F8

@@ -33,7 +33,9 @@ namespace
     struct Host
     {
         Host (MixerProtocol& m, std::vector<Block> b, int v = 105)
-            : mixer (m), blocks (std::move (b)), version (v)
+            : mixer (m)
+            , blocks (std::move (b))
+            , version (v)
         {
             blocks.resize (10);
         }
@@ -104,8 +106,7 @@ namespace
             accepted, go to the finish on any failure, poll while busy. */
         void run (int maxFinishReports = 20)
         {
-            auto code = [] (const P::Response& r)
-            { return r.reply ? (*r.reply)[0] : 0; };
+            auto code = [] (const P::Response& r) { return r.reply ? (*r.reply)[0] : 0; };
 
             if (code (send (start())) != 0xF8)
                 return;
@@ -176,15 +177,18 @@ TEST (MixerProtocol, GoodRunIsAnsweredAndReceivedByteForByte)
     config.busyReplies = 2;
     MixerProtocol mixer (config);
 
-    Host host (mixer, { { true, pattern (130, 1) }, // 62 + 62 + 6
-                        { false, pattern (10, 2) }, // announced, not sent
-                        { true, pattern (124, 3) }, // full chunks only
-                        { true, pattern (1, 4) },
-                        { true, {} } }); // block start, no data
+    Host host (mixer,
+               { { true, pattern (130, 1) }, // 62 + 62 + 6
+                 { false, pattern (10, 2) }, // announced, not sent
+                 { true, pattern (124, 3) }, // full chunks only
+                 { true, pattern (1, 4) },
+                 { true, {} } }); // block start, no data
     host.run();
 
     EXPECT_TRUE (mixer.getViolations().empty());
-    EXPECT_EQ (host.codes, (std::vector<int> { 0xF8, 0xF9, 0xF9, 0xF9, 0xFB, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xF9, 0xF7, 0xF7, 0xFC }));
+    EXPECT_EQ (
+        host.codes,
+        (std::vector<int> { 0xF8, 0xF9, 0xF9, 0xF9, 0xFB, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xF9, 0xF7, 0xF7, 0xFC }));
 
     // Percent of the 255 bytes to be written, received so far.
     EXPECT_EQ (host.percents, (std::vector<int> { 0, 0, 24, 48, 50, 0, 75, 99, 0, 100, 0, 100, 100, 100 }));
@@ -241,86 +245,114 @@ TEST_P (MixerProtocolFaults, AnswersAsConfigured)
         GetParam().check (host, mixer);
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, MixerProtocolFaults, ::testing::Values (FaultCase { "Plain", [] (auto&) {}, { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xFC }, [] (const Host& h, const MixerProtocol& m)
-                                                                                     {
-                    EXPECT_TRUE (m.isBlockComplete (1) && m.isBlockComplete (2));
-                    for (auto& r : h.responses)
-                        EXPECT_TRUE (! r.removeDevice && r.delayMs == 0); } },
-                                                                         FaultCase { "LastChunkFE", [] (auto& c)
-                                                                                     { c.lastChunkReply = 0xFE; },
-                                                                                     { 0xF8, 0xF9, 0xF9, 0xFE, 0xF9, 0xFE, 0xFC },
-                                                                                     {} },
-                                                                         FaultCase { "SkippedBlock", [] (auto& c)
-                                                                                     { c.skippedBlocks = { 1 }; },
-                                                                                     { 0xF8, 0xFA, 0xF9, 0xFB, 0xFC },
-                                                                                     [] (const Host&, const MixerProtocol& m)
-                                                                                     {
-                                                                                         EXPECT_FALSE (m.isBlockComplete (1));
-                                                                                         EXPECT_TRUE (m.getBlockData (1).empty());
-                                                                                         EXPECT_TRUE (m.isBlockComplete (2));
-                                                                                     } },
-                                                                         FaultCase { "NoReplyToStart", [] (auto& c)
-                                                                                     { c.faults = { { Step::startReport(), Fault::Action::noReply } }; },
-                                                                                     { 0 },
-                                                                                     {} },
-                                                                         FaultCase { "OtherCodeToStart", [] (auto& c)
-                                                                                     { c.faults = { { Step::startReport(), Fault::Action::replyCode, 0xF9 } }; },
-                                                                                     { 0xF9 },
-                                                                                     {} },
-                                                                         FaultCase { "OtherCodeToBlockStart", [] (auto& c)
-                                                                                     { c.faults = { { Step::blockStartOf (2), Fault::Action::replyCode, 0xF8 } }; },
-                                                                                     { 0xF8, 0xF9, 0xF9, 0xFB, 0xF8, 0xFC },
-                                                                                     [] (const Host&, const MixerProtocol& m)
-                                                                                     { EXPECT_FALSE (m.isBlockComplete (2)); } },
-                                                                         FaultCase { "NoReplyToChunk", [] (auto& c)
-                                                                                     { c.faults = { { Step::chunk (1, 0), Fault::Action::noReply } }; },
-                                                                                     { 0xF8, 0xF9, 0, 0xFC },
-                                                                                     {} },
-                                                                         FaultCase { "EarlyBlockDone", [] (auto& c)
-                                                                                     { c.faults = { { Step::chunk (1, 0), Fault::Action::replyCode, 0xFB } }; },
-                                                                                     { 0xF8, 0xF9, 0xFB, 0xFC },
-                                                                                     {} },
-                                                                         FaultCase { "F9ToLastChunk", [] (auto& c)
-                                                                                     { c.faults = { { Step::chunk (1, 1), Fault::Action::replyCode, 0xF9 } }; },
-                                                                                     { 0xF8, 0xF9, 0xF9, 0xF9, 0xFC },
-                                                                                     {} },
-                                                                         FaultCase { "RemovalAtBlockStart", [] (auto& c)
-                                                                                     { c.faults = { { Step::blockStartOf (2), Fault::Action::removeDevice } }; },
-                                                                                     { 0xF8, 0xF9, 0xF9, 0xFB, 0, 0xFC },
-                                                                                     [] (const Host& h, const MixerProtocol&)
-                                                                                     {
-                                                                                         EXPECT_TRUE (h.responses[4].removeDevice);
-                                                                                         EXPECT_FALSE (h.responses[3].removeDevice);
-                                                                                     } },
-                                                                         FaultCase { "DelayedSecondFinish", [] (auto& c)
-                                                                                     { c.busyReplies = 2; c.faults = { { Step::finishReport (1), Fault::Action::delay, 0, 250 } }; },
-                                                                                     { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xF7, 0xF7, 0xFC },
-                                                                                     [] (const Host& h, const MixerProtocol&)
-                                                                                     {
-                                                                                         EXPECT_EQ (h.responses[6].delayMs, 0);
-                                                                                         EXPECT_EQ (h.responses[7].delayMs, 250);
-                                                                                         EXPECT_EQ (h.responses[8].delayMs, 0);
-                                                                                     } },
-                                                                         FaultCase { "SlowMixer", [] (auto& c)
-                                                                                     { c.replyDelayMs = 40; c.faults = { { Step::chunk (1, 1), Fault::Action::delay, 0, 250 } }; },
-                                                                                     { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xFC },
-                                                                                     [] (const Host& h, const MixerProtocol&)
-                                                                                     {
-                                                                                         for (size_t i = 0; i < h.responses.size(); ++i)
-                                                                                             EXPECT_EQ (h.responses[i].delayMs, i == 3 ? 290 : 40) << i;
-                                                                                     } },
-                                                                         FaultCase { "WrongCodeToFinish", [] (auto& c)
-                                                                                     { c.faults = { { Step::finishReport (0), Fault::Action::replyCode, 0xF8 } }; },
-                                                                                     { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xF8 },
-                                                                                     [] (const Host&, const MixerProtocol& m)
-                                                                                     { EXPECT_FALSE (m.hasFinished()); } },
-                                                                         FaultCase { "BusyForever", [] (auto& c)
-                                                                                     { c.busyReplies = -1; },
-                                                                                     { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7 },
-                                                                                     [] (const Host&, const MixerProtocol& m)
-                                                                                     { EXPECT_FALSE (m.hasFinished()); } }),
-                          [] (const auto& testCase)
-                          { return std::string (testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Cases,
+    MixerProtocolFaults,
+    ::testing::Values (FaultCase { "Plain",
+                                   [] (auto&) {},
+                                   { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xFC },
+                                   [] (const Host& h, const MixerProtocol& m)
+                                   {
+                                       EXPECT_TRUE (m.isBlockComplete (1) && m.isBlockComplete (2));
+                                       for (auto& r : h.responses)
+                                           EXPECT_TRUE (! r.removeDevice && r.delayMs == 0);
+                                   } },
+                       FaultCase { "LastChunkFE",
+                                   [] (auto& c) { c.lastChunkReply = 0xFE; },
+                                   { 0xF8, 0xF9, 0xF9, 0xFE, 0xF9, 0xFE, 0xFC },
+                                   {} },
+                       FaultCase { "SkippedBlock",
+                                   [] (auto& c) { c.skippedBlocks = { 1 }; },
+                                   { 0xF8, 0xFA, 0xF9, 0xFB, 0xFC },
+                                   [] (const Host&, const MixerProtocol& m)
+                                   {
+                                       EXPECT_FALSE (m.isBlockComplete (1));
+                                       EXPECT_TRUE (m.getBlockData (1).empty());
+                                       EXPECT_TRUE (m.isBlockComplete (2));
+                                   } },
+                       FaultCase { "NoReplyToStart",
+                                   [] (auto& c) {
+                                       c.faults = { { Step::startReport(), Fault::Action::noReply } };
+                                   },
+                                   { 0 },
+                                   {} },
+                       FaultCase { "OtherCodeToStart",
+                                   [] (auto& c) {
+                                       c.faults = { { Step::startReport(), Fault::Action::replyCode, 0xF9 } };
+                                   },
+                                   { 0xF9 },
+                                   {} },
+                       FaultCase { "OtherCodeToBlockStart",
+                                   [] (auto& c) {
+                                       c.faults = { { Step::blockStartOf (2), Fault::Action::replyCode, 0xF8 } };
+                                   },
+                                   { 0xF8, 0xF9, 0xF9, 0xFB, 0xF8, 0xFC },
+                                   [] (const Host&, const MixerProtocol& m) { EXPECT_FALSE (m.isBlockComplete (2)); } },
+                       FaultCase { "NoReplyToChunk",
+                                   [] (auto& c) {
+                                       c.faults = { { Step::chunk (1, 0), Fault::Action::noReply } };
+                                   },
+                                   { 0xF8, 0xF9, 0, 0xFC },
+                                   {} },
+                       FaultCase { "EarlyBlockDone",
+                                   [] (auto& c) {
+                                       c.faults = { { Step::chunk (1, 0), Fault::Action::replyCode, 0xFB } };
+                                   },
+                                   { 0xF8, 0xF9, 0xFB, 0xFC },
+                                   {} },
+                       FaultCase { "F9ToLastChunk",
+                                   [] (auto& c) {
+                                       c.faults = { { Step::chunk (1, 1), Fault::Action::replyCode, 0xF9 } };
+                                   },
+                                   { 0xF8, 0xF9, 0xF9, 0xF9, 0xFC },
+                                   {} },
+                       FaultCase { "RemovalAtBlockStart",
+                                   [] (auto& c) {
+                                       c.faults = { { Step::blockStartOf (2), Fault::Action::removeDevice } };
+                                   },
+                                   { 0xF8, 0xF9, 0xF9, 0xFB, 0, 0xFC },
+                                   [] (const Host& h, const MixerProtocol&)
+                                   {
+                                       EXPECT_TRUE (h.responses[4].removeDevice);
+                                       EXPECT_FALSE (h.responses[3].removeDevice);
+                                   } },
+                       FaultCase { "DelayedSecondFinish",
+                                   [] (auto& c)
+                                   {
+                                       c.busyReplies = 2;
+                                       c.faults = { { Step::finishReport (1), Fault::Action::delay, 0, 250 } };
+                                   },
+                                   { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xF7, 0xF7, 0xFC },
+                                   [] (const Host& h, const MixerProtocol&)
+                                   {
+                                       EXPECT_EQ (h.responses[6].delayMs, 0);
+                                       EXPECT_EQ (h.responses[7].delayMs, 250);
+                                       EXPECT_EQ (h.responses[8].delayMs, 0);
+                                   } },
+                       FaultCase { "SlowMixer",
+                                   [] (auto& c)
+                                   {
+                                       c.replyDelayMs = 40;
+                                       c.faults = { { Step::chunk (1, 1), Fault::Action::delay, 0, 250 } };
+                                   },
+                                   { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xFC },
+                                   [] (const Host& h, const MixerProtocol&)
+                                   {
+                                       for (size_t i = 0; i < h.responses.size(); ++i)
+                                           EXPECT_EQ (h.responses[i].delayMs, i == 3 ? 290 : 40) << i;
+                                   } },
+                       FaultCase { "WrongCodeToFinish",
+                                   [] (auto& c) {
+                                       c.faults = { { Step::finishReport (0), Fault::Action::replyCode, 0xF8 } };
+                                   },
+                                   { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xF8 },
+                                   [] (const Host&, const MixerProtocol& m) { EXPECT_FALSE (m.hasFinished()); } },
+                       FaultCase { "BusyForever",
+                                   [] (auto& c) { c.busyReplies = -1; },
+                                   { 0xF8, 0xF9, 0xF9, 0xFB, 0xF9, 0xFB, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7,
+                                     0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7 },
+                                   [] (const Host&, const MixerProtocol& m) { EXPECT_FALSE (m.hasFinished()); } }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 struct ViolationCase
@@ -348,96 +380,138 @@ TEST_P (MixerProtocolViolations, AreRecordedOneByOne)
     EXPECT_EQ (host.codes[at] != 0, GetParam().answered);
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, MixerProtocolViolations, ::testing::Values (ViolationCase { "WrongSize", [] (Host& h)
-                                                                                             {
-                                                                                                 auto r = h.start();
-                                                                                                 h.codes.push_back (h.mixer.handleReport (r.data(), 63).reply ? 1 : 0);
-                                                                                             },
-                                                                                             Violation::wrongSize,
-                                                                                             false },
-                                                                             ViolationCase { "UnknownCode", [] (Host& h)
-                                                                                             { h.send (h.start()); Report r {}; r[0] = 0xF5; h.send (r); },
-                                                                                             Violation::unknownCode,
-                                                                                             false },
-                                                                             ViolationCase { "BlockStartBeforeStart", [] (Host& h)
-                                                                                             { h.send (Host::blockStart (1)); },
-                                                                                             Violation::notStarted,
-                                                                                             false },
-                                                                             ViolationCase { "RepeatedStart", [] (Host& h)
-                                                                                             { h.send (h.start()); h.send (h.start()); },
-                                                                                             Violation::repeatedStart,
-                                                                                             false },
-                                                                             ViolationCase { "BadDescriptor", [] (Host& h)
-                                                                                             { auto r = h.start(); r[4 + 6 * 2] = 0x05; h.send (r); },
-                                                                                             Violation::badDescriptor,
-                                                                                             true },
-                                                                             ViolationCase { "NonZeroFinishBytes", [] (Host& h)
-                                                                                             { h.send (h.start()); auto r = Host::finish(); r[7] = 1; h.send (r); },
-                                                                                             Violation::nonZeroBytes,
-                                                                                             true },
-                                                                             ViolationCase { "BlockNotFlagged", [] (Host& h)
-                                                                                             { h.send (h.start()); h.send (Host::blockStart (3)); },
-                                                                                             Violation::blockNotWritten,
-                                                                                             false },
-                                                                             ViolationCase { "BlockOrder", [] (Host& h)
-                                                                                             {
-                                                                                                 h.send (h.start());
-                                                                                                 h.send (Host::blockStart (2));
-                                                                                                 h.send (h.chunk (2, 0));
-                                                                                                 h.send (Host::blockStart (1));
-                                                                                             },
-                                                                                             Violation::blockOrder,
-                                                                                             true },
-                                                                             ViolationCase { "BlockLeftIncomplete", [] (Host& h)
-                                                                                             {
-                                                                                                 h.send (h.start());
-                                                                                                 h.send (Host::blockStart (1));
-                                                                                                 h.send (h.chunk (1, 0));
-                                                                                                 h.send (Host::blockStart (2));
-                                                                                             },
-                                                                                             Violation::blockIncomplete,
-                                                                                             true },
-                                                                             ViolationCase { "DataWithoutBlockStart", [] (Host& h)
-                                                                                             { h.send (h.start()); h.send (h.chunk (1, 0)); },
-                                                                                             Violation::dataWithoutBlock,
-                                                                                             false },
-                                                                             ViolationCase { "DataForAnotherBlock", [] (Host& h)
-                                                                                             {
-                                                                                                 h.send (h.start());
-                                                                                                 h.send (Host::blockStart (1));
-                                                                                                 h.send (h.chunk (2, 0));
-                                                                                             },
-                                                                                             Violation::dataWithoutBlock,
-                                                                                             false },
-                                                                             ViolationCase { "ChunkOverflow", [] (Host& h)
-                                                                                             {
-                                                                                                 h.send (h.start());
-                                                                                                 h.send (Host::blockStart (2));
-                                                                                                 h.send (h.chunk (2, 0));
-                                                                                                 h.send (h.chunk (2, 0));
-                                                                                             },
-                                                                                             Violation::chunkOverflow,
-                                                                                             false },
-                                                                             ViolationCase { "NonZeroFill", [] (Host& h)
-                                                                                             {
-                                                                                                 h.send (h.start());
-                                                                                                 h.send (Host::blockStart (2));
-                                                                                                 auto r = h.chunk (2, 0);
-                                                                                                 r[2 + 5] = 0x77;
-                                                                                                 h.send (r);
-                                                                                             },
-                                                                                             Violation::nonZeroFill,
-                                                                                             true },
-                                                                             ViolationCase { "CrcMismatch", [] (Host& h)
-                                                                                             {
-                                                                                                 h.blocks[1].crc = (uint16_t) (P::crc16 (h.blocks[1].data.data(), 5) ^ 1);
-                                                                                                 h.run();
-                                                                                             },
-                                                                                             Violation::crcMismatch,
-                                                                                             true },
-                                                                             ViolationCase { "ReportAfterFinished", [] (Host& h)
-                                                                                             { h.run(); h.send (Host::finish()); },
-                                                                                             Violation::afterFinished,
-                                                                                             false }),
-                          [] (const auto& testCase)
-                          { return std::string (testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Cases,
+    MixerProtocolViolations,
+    ::testing::Values (ViolationCase { "WrongSize",
+                                       [] (Host& h)
+                                       {
+                                           auto r = h.start();
+                                           h.codes.push_back (h.mixer.handleReport (r.data(), 63).reply ? 1 : 0);
+                                       },
+                                       Violation::wrongSize,
+                                       false },
+                       ViolationCase { "UnknownCode",
+                                       [] (Host& h)
+                                       {
+                                           h.send (h.start());
+                                           Report r {};
+                                           r[0] = 0xF5;
+                                           h.send (r);
+                                       },
+                                       Violation::unknownCode,
+                                       false },
+                       ViolationCase { "BlockStartBeforeStart",
+                                       [] (Host& h) { h.send (Host::blockStart (1)); },
+                                       Violation::notStarted,
+                                       false },
+                       ViolationCase { "RepeatedStart",
+                                       [] (Host& h)
+                                       {
+                                           h.send (h.start());
+                                           h.send (h.start());
+                                       },
+                                       Violation::repeatedStart,
+                                       false },
+                       ViolationCase { "BadDescriptor",
+                                       [] (Host& h)
+                                       {
+                                           auto r = h.start();
+                                           r[4 + 6 * 2] = 0x05;
+                                           h.send (r);
+                                       },
+                                       Violation::badDescriptor,
+                                       true },
+                       ViolationCase { "NonZeroFinishBytes",
+                                       [] (Host& h)
+                                       {
+                                           h.send (h.start());
+                                           auto r = Host::finish();
+                                           r[7] = 1;
+                                           h.send (r);
+                                       },
+                                       Violation::nonZeroBytes,
+                                       true },
+                       ViolationCase { "BlockNotFlagged",
+                                       [] (Host& h)
+                                       {
+                                           h.send (h.start());
+                                           h.send (Host::blockStart (3));
+                                       },
+                                       Violation::blockNotWritten,
+                                       false },
+                       ViolationCase { "BlockOrder",
+                                       [] (Host& h)
+                                       {
+                                           h.send (h.start());
+                                           h.send (Host::blockStart (2));
+                                           h.send (h.chunk (2, 0));
+                                           h.send (Host::blockStart (1));
+                                       },
+                                       Violation::blockOrder,
+                                       true },
+                       ViolationCase { "BlockLeftIncomplete",
+                                       [] (Host& h)
+                                       {
+                                           h.send (h.start());
+                                           h.send (Host::blockStart (1));
+                                           h.send (h.chunk (1, 0));
+                                           h.send (Host::blockStart (2));
+                                       },
+                                       Violation::blockIncomplete,
+                                       true },
+                       ViolationCase { "DataWithoutBlockStart",
+                                       [] (Host& h)
+                                       {
+                                           h.send (h.start());
+                                           h.send (h.chunk (1, 0));
+                                       },
+                                       Violation::dataWithoutBlock,
+                                       false },
+                       ViolationCase { "DataForAnotherBlock",
+                                       [] (Host& h)
+                                       {
+                                           h.send (h.start());
+                                           h.send (Host::blockStart (1));
+                                           h.send (h.chunk (2, 0));
+                                       },
+                                       Violation::dataWithoutBlock,
+                                       false },
+                       ViolationCase { "ChunkOverflow",
+                                       [] (Host& h)
+                                       {
+                                           h.send (h.start());
+                                           h.send (Host::blockStart (2));
+                                           h.send (h.chunk (2, 0));
+                                           h.send (h.chunk (2, 0));
+                                       },
+                                       Violation::chunkOverflow,
+                                       false },
+                       ViolationCase { "NonZeroFill",
+                                       [] (Host& h)
+                                       {
+                                           h.send (h.start());
+                                           h.send (Host::blockStart (2));
+                                           auto r = h.chunk (2, 0);
+                                           r[2 + 5] = 0x77;
+                                           h.send (r);
+                                       },
+                                       Violation::nonZeroFill,
+                                       true },
+                       ViolationCase { "CrcMismatch",
+                                       [] (Host& h)
+                                       {
+                                           h.blocks[1].crc = (uint16_t) (P::crc16 (h.blocks[1].data.data(), 5) ^ 1);
+                                           h.run();
+                                       },
+                                       Violation::crcMismatch,
+                                       true },
+                       ViolationCase { "ReportAfterFinished",
+                                       [] (Host& h)
+                                       {
+                                           h.run();
+                                           h.send (Host::finish());
+                                       },
+                                       Violation::afterFinished,
+                                       false }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });

@@ -73,9 +73,8 @@ TEST_F (PreferredLanguagesTest, chkLocaleOffersEveryLanguage)
 
 TEST (PreferredLanguages, environmentListInOrderOfPreference)
 {
-    LocaleEnvironment environment ({ { "LANGUAGE", "fr_CA:en::de_DE@euro" },
-                                     { "LC_MESSAGES", "POSIX" },
-                                     { "LANG", "zh_TW.UTF-8" } });
+    LocaleEnvironment environment (
+        { { "LANGUAGE", "fr_CA:en::de_DE@euro" }, { "LC_MESSAGES", "POSIX" }, { "LANG", "zh_TW.UTF-8" } });
 
     EXPECT_EQ (PreferredLanguages::get(), juce::StringArray ({ "fr-CA", "en", "de-DE", "zh-Hant-TW" }));
 }

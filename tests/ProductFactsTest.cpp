@@ -8,10 +8,7 @@
 
 namespace
 {
-    juce::String hex4 (int32_t id)
-    {
-        return juce::String::toHexString (id).paddedLeft ('0', 4);
-    }
+    juce::String hex4 (int32_t id) { return juce::String::toHexString (id).paddedLeft ('0', 4); }
 
     juce::StringArray meaningfulLines (const juce::File& file)
     {
@@ -38,7 +35,8 @@ namespace
             if (line.startsWith ("["))
                 inGroup = line == "[Desktop Entry]";
             else if (inGroup && line.contains ("="))
-                keys.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
+                keys.set (line.upToFirstOccurrenceOf ("=", false, false),
+                          line.fromFirstOccurrenceOf ("=", false, false));
         }
 
         return keys;
@@ -88,7 +86,8 @@ TEST (ProductFacts, TheMetainfoNamesTheDesktopEntryVersionAndMixer)
     EXPECT_EQ (text ("launchable"), juce::String (ProductFacts::desktopId) + ".desktop");
     EXPECT_EQ (text ("provides/binary"), ProductFacts::installName);
     EXPECT_EQ (text ("provides/modalias"),
-               "usb:v" + hex4 (ProductFacts::usbVendorId).toUpperCase() + "p" + hex4 (ProductFacts::usbProductId).toUpperCase() + "d*");
+               "usb:v" + hex4 (ProductFacts::usbVendorId).toUpperCase() + "p"
+                   + hex4 (ProductFacts::usbProductId).toUpperCase() + "d*");
 
     auto* releases = xml->getChildByName ("releases");
     ASSERT_NE (releases, nullptr);

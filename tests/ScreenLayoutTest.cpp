@@ -30,7 +30,15 @@ namespace
         juce::GlyphArrangement g;
 
         for (auto& p : paragraphs)
-            g.addFittedText (juce::Font (fontFor (language), p.size, p.style), p.text, p.x, p.y, p.width, p.height, juce::Justification::topLeft, p.lines, 0.7f);
+            g.addFittedText (juce::Font (fontFor (language), p.size, p.style),
+                             p.text,
+                             p.x,
+                             p.y,
+                             p.width,
+                             p.height,
+                             juce::Justification::topLeft,
+                             p.lines,
+                             0.7f);
 
         return g;
     }
@@ -74,7 +82,8 @@ namespace
         {
             const auto& e = expected[i];
             EXPECT_EQ (placed[i].text, e.text) << what << " paragraph " << i;
-            EXPECT_EQ (placed[i].box, juce::Rectangle<float> (e.x, e.y, e.width, e.height)) << what << " paragraph " << i;
+            EXPECT_EQ (placed[i].box, juce::Rectangle<float> (e.x, e.y, e.width, e.height))
+                << what << " paragraph " << i;
 
             float previous = -1.0f;
 
@@ -97,7 +106,12 @@ namespace
         auto format = TxtLoader::getInstance()->getString (id).toStdString();
         std::vector<const char*> a (args);
         char buffer[1024];
-        std::snprintf (buffer, sizeof (buffer), format.c_str(), a.size() > 0 ? a[0] : "", a.size() > 1 ? a[1] : "", a.size() > 2 ? a[2] : "");
+        std::snprintf (buffer,
+                       sizeof (buffer),
+                       format.c_str(),
+                       a.size() > 0 ? a[0] : "",
+                       a.size() > 1 ? a[1] : "",
+                       a.size() > 2 ? a[2] : "");
         return juce::String::fromUTF8 (buffer);
     }
 
@@ -145,7 +159,11 @@ TEST_F (ScreenLayout, HowToUpdateStepsByLanguage)
 
     // English, Japanese, Korean and both Chinese: the steps' places differ by
     // font size and line counts.
-    for (auto t : { Case { 0, 13, 2, 3, 36, 65, 107 }, Case { 11, 10, 2, 3, 36, 59, 92 }, Case { 10, 13, 1, 2, 36, 52, 81 }, Case { 8, 10, 1, 2, 36, 49, 72 }, Case { 9, 10, 1, 2, 36, 49, 72 } })
+    for (auto t : { Case { 0, 13, 2, 3, 36, 65, 107 },
+                    Case { 11, 10, 2, 3, 36, 59, 92 },
+                    Case { 10, 13, 1, 2, 36, 52, 81 },
+                    Case { 8, 10, 1, 2, 36, 49, 72 },
+                    Case { 9, 10, 1, 2, 36, 49, 72 } })
     {
         auto& c = show (SEQ_HOW_TO_UPDATE, t.language);
 
@@ -183,8 +201,9 @@ TEST_F (ScreenLayout, AMixerThisUserMayNotOpenAddsOneParagraphBelowTheStepsInEve
         const auto cjk = language >= 8;
         const int size = cjk && language != 10 ? 10 : 13;
         const int l1 = (language >= 8 && language <= 10) ? 1 : 2;
-        const int l2 = (language >= 8 && language <= 10) ? 2 : (language == 0 || language == 5 || language == 7 || language == 11) ? 3
-                                                                                                                                   : 4;
+        const int l2 = (language >= 8 && language <= 10)                                     ? 2
+                       : (language == 0 || language == 5 || language == 7 || language == 11) ? 3
+                                                                                             : 4;
         auto paragraphs = howToUpdate (language, 20, size, l1, l2, cjk);
         paragraphs.insert (paragraphs.begin(), { fill (20, { "KVX-V47" }), 13, 1, 105, 20, 306, 16, 1 });
 
@@ -202,7 +221,8 @@ TEST_F (ScreenLayout, AMixerThisUserMayNotOpenAddsOneParagraphBelowTheStepsInEve
         }
 
         // The paragraph fits: nothing cut, nothing under the button or off the window.
-        EXPECT_TRUE (textOf (c.textLayout).removeCharacters (" \n").endsWith (line.removeCharacters (" \n"))) << textOf (c.textLayout);
+        EXPECT_TRUE (textOf (c.textLayout).removeCharacters (" \n").endsWith (line.removeCharacters (" \n")))
+            << textOf (c.textLayout);
         const auto button = c.cancelButton->getBounds().toFloat();
 
         for (int i = 0; i < c.textLayout.getNumGlyphs(); ++i)
@@ -245,17 +265,29 @@ TEST_F (ScreenLayout, ReadyScreenShowsBothVersionsAndTheRussianInstructionLower)
         const int lines = language == 0 ? 2 : 3;
         const auto fontSize = 13.0f;
 
-        std::vector<Paragraph> paragraphs {
-            { fill (12, { "KVX-V47" }) + "\n\n", 13, 1, 20, 20, 386, 156, 12 },
-            { fill (24, { "KVX-V47", "BACK", "PARAMETER1 LEFT" }), fontSize, 0, 40, startY, 366, 16.0f * (float) lines, lines }
-        };
+        std::vector<Paragraph> paragraphs { { fill (12, { "KVX-V47" }) + "\n\n", 13, 1, 20, 20, 386, 156, 12 },
+                                            { fill (24, { "KVX-V47", "BACK", "PARAMETER1 LEFT" }),
+                                              fontSize,
+                                              0,
+                                              40,
+                                              startY,
+                                              366,
+                                              16.0f * (float) lines,
+                                              lines } };
 
         auto expected = arrange (language, paragraphs);
         const float versionsY = bottomOfLastGlyph (expected) + 5.0f;
 
         char versions[256];
         std::snprintf (versions, sizeof (versions), (text (13) + "\n" + text (14)).toRawUTF8(), 1, 5, 1, 10);
-        paragraphs.push_back ({ juce::String::fromUTF8 (versions), fontSize, 0, 60, versionsY, 366, 176 - versionsY, (int) ((176 - versionsY) / 13) });
+        paragraphs.push_back ({ juce::String::fromUTF8 (versions),
+                                fontSize,
+                                0,
+                                60,
+                                versionsY,
+                                366,
+                                176 - versionsY,
+                                (int) ((176 - versionsY) / 13) });
 
         if (language == 0)
         {
@@ -267,7 +299,9 @@ TEST_F (ScreenLayout, ReadyScreenShowsBothVersionsAndTheRussianInstructionLower)
             // Russian: the versions follow the instruction as it is drawn.
             auto& placed = c.getPlacedTexts();
             ASSERT_EQ (placed.size(), 3u);
-            const auto y = c.textLayout.getBoundingBox (placed[1].firstGlyph + placed[1].numGlyphs - 1, 1, true).getBottom() + 5.0f;
+            const auto y =
+                c.textLayout.getBoundingBox (placed[1].firstGlyph + placed[1].numGlyphs - 1, 1, true).getBottom()
+                + 5.0f;
             paragraphs[2].y = y;
             paragraphs[2].height = 176 - y;
             expectPlacedAs (c, paragraphs, "ready ru");
@@ -358,7 +392,9 @@ TEST_F (ScreenLayout, LanguageScreenAndALanguageChangeReCaptionEverything)
 
     auto first = arrange (0, { { text (8) + "\n\n", 13, 1, 20, 20, 386, 156, 12 } });
     const float y = bottomOfLastGlyph (first);
-    auto expected = arrange (0, { { text (8) + "\n\n", 13, 1, 20, 20, 386, 156, 12 }, { text (9), 13, 0, 40, y, 366, 176 - y, (int) ((176 - y) / 13) } });
+    auto expected = arrange (0,
+                             { { text (8) + "\n\n", 13, 1, 20, 20, 386, 156, 12 },
+                               { text (9), 13, 0, 40, y, 366, 176 - y, (int) ((176 - y) / 13) } });
     expectSameLayout (c.textLayout, expected, "language screen");
     EXPECT_EQ (window.getName(), "Updater Program");
     EXPECT_EQ (c.langCombo->getSelectedId(), 1);
@@ -390,7 +426,8 @@ TEST_F (ScreenLayout, TheClosedLanguageBoxShowsEachNameInItsOwnFont)
         ASSERT_NE (label, nullptr);
         EXPECT_EQ (label->getText(), TxtLoader::getInstance()->getLang ((uint32_t) language));
         EXPECT_EQ (label->getFont().getTypefaceName(), fontFor (language)) << language;
-        EXPECT_EQ (GlyphCoverage::findMissing (label->getFont().getTypefaceName(), label->getText(), juce::Font::plain), juce::String())
+        EXPECT_EQ (GlyphCoverage::findMissing (label->getFont().getTypefaceName(), label->getText(), juce::Font::plain),
+                   juce::String())
             << language;
     }
 }
@@ -416,7 +453,8 @@ TEST_F (ScreenLayout, ChineseJapaneseAndKoreanReadyScreensPutTheButtonNamesFirst
 
         auto& placed = c.getPlacedTexts();
         ASSERT_EQ (placed.size(), 3u) << language;
-        paragraphs[2].y = c.textLayout.getBoundingBox (placed[1].firstGlyph + placed[1].numGlyphs - 1, 1, true).getBottom() + 5.0f;
+        paragraphs[2].y =
+            c.textLayout.getBoundingBox (placed[1].firstGlyph + placed[1].numGlyphs - 1, 1, true).getBottom() + 5.0f;
         paragraphs[2].height = 176 - paragraphs[2].y;
         expectPlacedAs (c, paragraphs, "ready");
 
@@ -437,7 +475,11 @@ TEST_F (ScreenLayout, ATextNamingTheMixerTwiceShowsTheNameTwice)
     };
 
     // Every text the name goes into as its only argument.
-    for (auto t : { Case { SEQ_READY, 12 }, Case { SEQ_UPDATING, 15 }, Case { SEQ_COMPLETE, 17 }, Case { SEQ_HOW_TO_UPDATE, 20 }, Case { SEQ_HOW_TO_UPDATE, 21 } })
+    for (auto t : { Case { SEQ_READY, 12 },
+                    Case { SEQ_UPDATING, 15 },
+                    Case { SEQ_COMPLETE, 17 },
+                    Case { SEQ_HOW_TO_UPDATE, 20 },
+                    Case { SEQ_HOW_TO_UPDATE, 21 } })
     {
         auto& c = show (t.state);
         TxtLoader::getInstance()->m_string[t.id] = "%s, again %s.";

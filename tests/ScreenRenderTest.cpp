@@ -8,10 +8,7 @@ namespace
         return juce::File (KVX_TEST_REFERENCE_DIR).getChildFile (juce::String (screen.name) + ".png");
     }
 
-    bool isWarningYellow (juce::Colour c)
-    {
-        return c.getRed() > 190 && c.getGreen() > 170 && c.getBlue() < 110;
-    }
+    bool isWarningYellow (juce::Colour c) { return c.getRed() > 190 && c.getGreen() > 170 && c.getBlue() < 110; }
 
     const juce::Rectangle<int> iconArea (20, 15, 64, 64);
 
@@ -20,7 +17,8 @@ namespace
     ::testing::AssertionResult sameUpToHinting (const juce::Image& image, const juce::Image& reference)
     {
         if (image.getBounds() != reference.getBounds())
-            return ::testing::AssertionFailure() << "size " << image.getBounds().toString() << " instead of " << reference.getBounds().toString();
+            return ::testing::AssertionFailure()
+                   << "size " << image.getBounds().toString() << " instead of " << reference.getBounds().toString();
 
         constexpr int tolerance = 48;
         int beyond = 0;
@@ -93,8 +91,10 @@ TEST_P (ScreenRender, WarningIconExactlyWhereItBelongs)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Screens, ScreenRender, ::testing::ValuesIn (screens::all()), [] (const auto& param)
-                          { return std::string (param.param.name); });
+INSTANTIATE_TEST_SUITE_P (Screens,
+                          ScreenRender,
+                          ::testing::ValuesIn (screens::all()),
+                          [] (const auto& param) { return std::string (param.param.name); });
 
 //==============================================================================
 // The contact sheets in docs/screens are what the screens look like now.
@@ -111,8 +111,13 @@ TEST_P (ContactSheet, MatchesTheCommittedSheet)
     const auto committed = juce::ImageFileFormat::loadFrom (file);
 
     ASSERT_TRUE (committed.isValid()) << "missing " << file.getFullPathName();
-    EXPECT_TRUE (sameUpToHinting (screens::contactSheet (GetParam()), committed)) << code << ": run tools/render-screens --sheets docs/screens";
+    EXPECT_TRUE (sameUpToHinting (screens::contactSheet (GetParam()), committed))
+        << code << ": run tools/render-screens --sheets docs/screens";
 }
 
-INSTANTIATE_TEST_SUITE_P (AllLanguages, ContactSheet, ::testing::Range (0, screens::numLanguages), [] (const auto& param)
-                          { return juce::String (screens::languageCode (param.param)).replaceCharacter ('-', '_').toStdString(); });
+INSTANTIATE_TEST_SUITE_P (
+    AllLanguages,
+    ContactSheet,
+    ::testing::Range (0, screens::numLanguages),
+    [] (const auto& param)
+    { return juce::String (screens::languageCode (param.param)).replaceCharacter ('-', '_').toStdString(); });

@@ -28,12 +28,14 @@ namespace
         juce::uint32 writeFromWorker (const std::array<uint8_t, 64>& report)
         {
             juce::uint32 took = 0;
-            std::thread worker ([&]
-                                {
-                auto copy = report;
-                const auto before = juce::Time::getMillisecondCounter();
-                written = ctrl.setData (copy.data(), 64);
-                took = juce::Time::getMillisecondCounter() - before; });
+            std::thread worker (
+                [&]
+                {
+                    auto copy = report;
+                    const auto before = juce::Time::getMillisecondCounter();
+                    written = ctrl.setData (copy.data(), 64);
+                    took = juce::Time::getMillisecondCounter() - before;
+                });
             worker.join();
             return took;
         }
@@ -73,19 +75,20 @@ TEST_F (SimulatedMixerLink, ReplyComesBackAsAnInputReportOnTheMessageThread)
 
     owner.writeFromWorker (startReport());
     EXPECT_TRUE (owner.written);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return owner.inputs == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return owner.inputs == 1; }));
 
     ASSERT_EQ (owner.replies[0].size(), 64u);
     EXPECT_EQ (owner.replies[0][0], 0xF8);
     EXPECT_TRUE (owner.onMessageThread);
 
-    mixer.inspect ([] (const MixerProtocol& p)
-                   {
-        EXPECT_EQ (p.getAnnouncedVersion(), 105);
-        ASSERT_EQ (p.getReports().size(), 1u);
-        const auto expected = startReport();
-        EXPECT_EQ (p.getReports()[0], std::vector<uint8_t> (expected.begin(), expected.end())); });
+    mixer.inspect (
+        [] (const MixerProtocol& p)
+        {
+            EXPECT_EQ (p.getAnnouncedVersion(), 105);
+            ASSERT_EQ (p.getReports().size(), 1u);
+            const auto expected = startReport();
+            EXPECT_EQ (p.getReports()[0], std::vector<uint8_t> (expected.begin(), expected.end()));
+        });
 }
 
 TEST_F (SimulatedMixerLink, DelayedReplyArrivesLateWithoutHoldingTheWriter)
@@ -103,8 +106,7 @@ TEST_F (SimulatedMixerLink, DelayedReplyArrivesLateWithoutHoldingTheWriter)
     pumpMessages (150);
     EXPECT_EQ (owner.inputs, 0);
 
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return owner.inputs == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return owner.inputs == 1; }));
     EXPECT_GE (juce::Time::getMillisecondCounter() - sent, 300u);
     EXPECT_EQ (owner.replies[0][0], 0xF8);
 }
@@ -119,8 +121,7 @@ TEST_F (SimulatedMixerLink, RemovalFaultUnplugsTheMixerAndAReplugCarriesOn)
 
     MixerOwner owner;
     owner.writeFromWorker (startReport());
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return owner.removals == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return owner.removals == 1; }));
 
     EXPECT_FALSE (platform.isPresent (first));
     EXPECT_EQ (owner.inputs, 0);
@@ -128,14 +129,12 @@ TEST_F (SimulatedMixerLink, RemovalFaultUnplugsTheMixerAndAReplugCarriesOn)
 
     // Plugged in again, the same mixer answers where it left off.
     const int second = mixer.plug();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return owner.matchings == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return owner.matchings == 1; }));
     EXPECT_NE (second, first);
 
     std::array<uint8_t, 64> finish {};
     finish[0] = 0xF2;
     owner.writeFromWorker (finish);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return owner.inputs == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return owner.inputs == 1; }));
     EXPECT_EQ (owner.replies[0][0], 0xFC);
 }

@@ -131,8 +131,7 @@ namespace
             auto first = std::make_unique<SingleInstance> (appName, run);
             EXPECT_FALSE (first->handOverToRunningInstance (""));
             EXPECT_TRUE (first->isFirstInstance());
-            first->startListening ([this] (const juce::String& commandLine)
-                                   { heard.add (commandLine); });
+            first->startListening ([this] (const juce::String& commandLine) { heard.add (commandLine); });
             return first;
         }
 
@@ -141,9 +140,12 @@ namespace
         bool secondStart (const juce::String& commandLine, int& elapsedMs)
         {
             const auto started = juce::Time::getMillisecondCounter();
-            auto result = std::async (std::launch::async, [this, commandLine]
-                                      { SingleInstance second (appName, run);
-                                        return second.handOverToRunningInstance (commandLine); });
+            auto result = std::async (std::launch::async,
+                                      [this, commandLine]
+                                      {
+                                          SingleInstance second (appName, run);
+                                          return second.handOverToRunningInstance (commandLine);
+                                      });
 
             while (result.wait_for (std::chrono::milliseconds (0)) != std::future_status::ready
                    && juce::Time::getMillisecondCounter() - started < (juce::uint32) (3 * secondStartLimitMs))
@@ -177,8 +179,7 @@ TEST_F (SingleInstanceTest, SecondStartHandsItsCommandLineToTheFirstAndEnds)
         EXPECT_TRUE (secondStart (commandLine, elapsed)) << commandLine;
         EXPECT_GE (elapsed, 0);
         EXPECT_LT (elapsed, secondStartLimitMs);
-        EXPECT_TRUE (pumpUntil ([this]
-                                { return heard.size() > 0; }));
+        EXPECT_TRUE (pumpUntil ([this] { return heard.size() > 0; }));
         EXPECT_EQ (heard, juce::StringArray (commandLine));
     }
 
@@ -197,8 +198,7 @@ TEST_F (SingleInstanceTest, ArgumentsAreJoinedAsTheyWereGiven)
     char program[] = "tool", plain[] = "--x", spaced[] = "a b";
     char* argv[] = { program, plain, spaced, nullptr };
     EXPECT_TRUE (second.handOverToRunningInstance (3, argv));
-    EXPECT_TRUE (pumpUntil ([this]
-                            { return heard.size() > 0; }));
+    EXPECT_TRUE (pumpUntil ([this] { return heard.size() > 0; }));
     EXPECT_EQ (heard, juce::StringArray ("--x \"a b\""));
 }
 
@@ -207,8 +207,7 @@ TEST_F (SingleInstanceTest, AnOverLongCommandLineIsLeftOutNotCut)
     auto first = startFirst();
     int elapsed = 0;
     EXPECT_TRUE (secondStart (juce::String::repeatedString ("x", 100 * 1024), elapsed));
-    EXPECT_TRUE (pumpUntil ([this]
-                            { return heard.size() > 0; }));
+    EXPECT_TRUE (pumpUntil ([this] { return heard.size() > 0; }));
     EXPECT_EQ (heard, juce::StringArray (""));
 }
 
@@ -219,8 +218,7 @@ TEST_F (SingleInstanceTest, AStaleSocketIsReplacedByTheNextFirstInstance)
     auto first = startFirst();
     int elapsed = 0;
     EXPECT_TRUE (secondStart ("--after-a-crash", elapsed));
-    EXPECT_TRUE (pumpUntil ([this]
-                            { return heard.size() > 0; }));
+    EXPECT_TRUE (pumpUntil ([this] { return heard.size() > 0; }));
     EXPECT_EQ (heard, juce::StringArray ("--after-a-crash"));
 }
 
@@ -280,18 +278,24 @@ TEST_F (SingleInstanceTest, ASecondStartGivesUpOnAFirstThatNeverAnswers)
         std::thread acceptor;
 
         if (kind == Listener::acceptsButNeverReads)
-            acceptor = std::thread ([&]
-                                    {
-                while (! stop)
+            acceptor = std::thread (
+                [&]
                 {
-                    pollfd entry { listener, POLLIN, 0 };
+                    while (! stop)
+                    {
+                        pollfd entry { listener, POLLIN, 0 };
 
-                    if (::poll (&entry, 1, 20) > 0)
-                        clients.push_back (::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC));
-                } });
+                        if (::poll (&entry, 1, 20) > 0)
+                            clients.push_back (::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC));
+                    }
+                });
 
         unblock = [&]
-        { ::shutdown (listener, SHUT_RDWR); ::close (listener); listener = -1; };
+        {
+            ::shutdown (listener, SHUT_RDWR);
+            ::close (listener);
+            listener = -1;
+        };
 
         int elapsed = 0;
         EXPECT_TRUE (secondStart (juce::String::repeatedString ("x", 60 * 1024), elapsed));
@@ -326,23 +330,29 @@ TEST_F (SingleInstanceTest, AFolderThatIsNotPrivatelyOursIsNeverUsed)
     };
 
     const Case cases[] = {
-        { "open to the group", [] (const juce::File& f)
-          { return makeFolder (f, 0770); } },
-        { "open to all", [] (const juce::File& f)
-          { return makeFolder (f, 0755); } },
-        { "world-writable and sticky", [] (const juce::File& f)
-          { return makeFolder (f, 01777); } },
-        { "a link to a private folder", [] (const juce::File& f)
-          { auto target = makeFolder (f.getSiblingFile ("target"), 0700);
-            ::symlink (target.getFullPathName().toRawUTF8(), f.getFullPathName().toRawUTF8());
-            return f; } },
-        { "a file", [] (const juce::File& f)
-          { f.replaceWithText ("x"); return f; } },
-        { "missing", [] (const juce::File& f)
-          { return f; } },
-        { "another user's", [] (const juce::File& f)
-          { auto folder = makeFolder (f, 0700);
-            return giveToNobody (folder) ? folder : juce::File(); } },
+        { "open to the group", [] (const juce::File& f) { return makeFolder (f, 0770); } },
+        { "open to all", [] (const juce::File& f) { return makeFolder (f, 0755); } },
+        { "world-writable and sticky", [] (const juce::File& f) { return makeFolder (f, 01777); } },
+        { "a link to a private folder",
+          [] (const juce::File& f)
+          {
+              auto target = makeFolder (f.getSiblingFile ("target"), 0700);
+              ::symlink (target.getFullPathName().toRawUTF8(), f.getFullPathName().toRawUTF8());
+              return f;
+          } },
+        { "a file",
+          [] (const juce::File& f)
+          {
+              f.replaceWithText ("x");
+              return f;
+          } },
+        { "missing", [] (const juce::File& f) { return f; } },
+        { "another user's",
+          [] (const juce::File& f)
+          {
+              auto folder = makeFolder (f, 0700);
+              return giveToNobody (folder) ? folder : juce::File();
+          } },
     };
 
     for (const auto& c : cases)
@@ -436,16 +446,23 @@ TEST_F (SingleInstanceTest, AnotherUsersRunningInstanceNeverStopsOurs)
         GTEST_SKIP() << "needs root to run a process as another user";
 
     auto shared = makeFolder (temp / "shared", 01777);
-    auto theirs = makeFolder (shared.getChildFile ("kvx-updater-" + juce::String ((juce::int64) nobody()->pw_uid)), 0700);
+    auto theirs =
+        makeFolder (shared.getChildFile ("kvx-updater-" + juce::String ((juce::int64) nobody()->pw_uid)), 0700);
     ASSERT_TRUE (giveToNobody (theirs));
     const auto theirLock = theirs.getChildFile (appName + ".lock");
 
     juce::ChildProcess holder;
-    ASSERT_TRUE (holder.start (juce::StringArray { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "flock", "--no-fork", theirLock.getFullPathName(), "sleep", "60" },
+    ASSERT_TRUE (holder.start (juce::StringArray { "setpriv",
+                                                   "--reuid=nobody",
+                                                   "--regid=nogroup",
+                                                   "--clear-groups",
+                                                   "flock",
+                                                   "--no-fork",
+                                                   theirLock.getFullPathName(),
+                                                   "sleep",
+                                                   "60" },
                                0));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return lockIsTaken (theirLock); },
-                            5000));
+    ASSERT_TRUE (pumpUntil ([&] { return lockIsTaken (theirLock); }, 5000));
 
     // Their folder, even when it is named to us, is not ours to use.
     {

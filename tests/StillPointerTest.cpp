@@ -22,8 +22,7 @@ protected:
     {
         // X errors are ignored, as the framework does in an application:
         // without a window manager some window hints name unknown atoms.
-        XSetErrorHandler ([] (Display*, XErrorEvent*)
-                          { return 0; });
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
         c.addToDesktop (0);
         c.setVisible (true);
         pump();
@@ -34,7 +33,12 @@ protected:
         delivers it, with no messages run in between. */
     static void send (MainComponent& c, juce::Point<int> position, juce::ModifierKeys mods)
     {
-        c.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position.toFloat(), mods, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+        c.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
+                                       position.toFloat(),
+                                       mods,
+                                       juce::MouseInputSource::defaultPressure,
+                                       juce::MouseInputSource::defaultOrientation,
+                                       juce::Time::currentTimeMillis());
     }
 
     static void press (MainComponent& c, juce::Point<int> position)

@@ -22,35 +22,22 @@ namespace
     constexpr int numStrings = 26;
     const juce::String sentinel ("<untouched>");
 
-    const char* const languageNames[numLanguages] = {
-        "English",
-        "Français",
-        "Deutsch",
-        "Español",
-        "Italiano",
-        "Nederlands",
-        "Русский",
-        "Português",
-        "简体中文",
-        "繁體中文",
-        "한국어",
-        "日本語"
-    };
+    const char* const languageNames[numLanguages] = { "English",  "Français",   "Deutsch", "Español",
+                                                      "Italiano", "Nederlands", "Русский", "Português",
+                                                      "简体中文", "繁體中文",   "한국어",  "日本語" };
 
-    const char* const macFonts[numLanguages] = {
-        "Arial",
-        "Arial",
-        "Arial",
-        "Arial",
-        "Arial",
-        "Arial",
-        "Helvetica Neue",
-        "Arial",
-        "Heiti SC",
-        "Heiti TC",
-        "AppleGothic Regular",
-        "Hiragino Maru Gothic Pro W4"
-    };
+    const char* const macFonts[numLanguages] = { "Arial",
+                                                 "Arial",
+                                                 "Arial",
+                                                 "Arial",
+                                                 "Arial",
+                                                 "Arial",
+                                                 "Helvetica Neue",
+                                                 "Arial",
+                                                 "Heiti SC",
+                                                 "Heiti TC",
+                                                 "AppleGothic Regular",
+                                                 "Hiragino Maru Gothic Pro W4" };
 
     // Loads one section into one slot more than it should fill, so that a
     // missing or surplus entry shows.
@@ -230,7 +217,9 @@ TEST (TextTables, cjkInstructionsNameTheButtonsBeforeTheModel)
         { 8, 24, "通过按电源按钮，同时按左卡座上的[%s]按钮和[%s]按钮，\n以更新模式启动%s。" },
         { 9, 22, "2. 按下電源開關的同時按住左蓋板上的[%s]鍵和\n[%s]鍵，就會以更新模式開啟%s。" },
         { 9, 24, "按下電源開關的同時按住左蓋板上的[%s]鍵和[%s]鍵，\n就會以更新模式開啟%s。" },
-        { 10, 22, "2. 왼쪽 DECK의 [%s]와 [%s] 버튼을 누른 상태에서 전원 버튼을 눌러, %s를 업데이트 모드로 기동하십시오." },
+        { 10,
+          22,
+          "2. 왼쪽 DECK의 [%s]와 [%s] 버튼을 누른 상태에서 전원 버튼을 눌러, %s를 업데이트 모드로 기동하십시오." },
         { 10, 24, "왼쪽 DECK의 [%s]와 [%s] 버튼을 누른 상태에서 전원 버튼을 눌러, %s를 업데이트 모드로 기동하십시오." },
         { 11, 22, "2. 左DECKの[%s]と[%s]を押しながら\n電源ボタンを押し、%sをアップデートモードで起動してください。" },
         { 11, 24, "左DECKの[%s]と[%s]を押しながら\n電源ボタンを押し、%sをアップデートモードで\n起動してください。" },
@@ -247,18 +236,8 @@ TEST (TextTables, cjkInstructionsNameTheButtonsBeforeTheModel)
 TEST (TextTables, lineBreaksStandOnlyWhereTheScreensMakeRoomForThem)
 {
     const int expected[numLanguages][3] = {
-        { 1, 0, 0 },
-        { 0, 1, 1 },
-        { 1, 0, 1 },
-        { 1, 1, 0 },
-        { 1, 1, 0 },
-        { 0, 0, 0 },
-        { 0, 1, 1 },
-        { 1, 0, 0 },
-        { 0, 1, 1 },
-        { 0, 1, 1 },
-        { 0, 0, 0 },
-        { 1, 1, 2 },
+        { 1, 0, 0 }, { 0, 1, 1 }, { 1, 0, 1 }, { 1, 1, 0 }, { 1, 1, 0 }, { 0, 0, 0 },
+        { 0, 1, 1 }, { 1, 0, 0 }, { 0, 1, 1 }, { 0, 1, 1 }, { 0, 0, 0 }, { 1, 1, 2 },
     };
 
     for (int language = 0; language < numLanguages; ++language)
@@ -289,10 +268,7 @@ namespace
     constexpr float screenWidth = 426.0f;
     const char* const buttonNames[2] = { "BACK", "PARAMETER1 LEFT" };
 
-    float fontSizeOf (int language)
-    {
-        return (language == 8 || language == 9 || language == 11) ? 10.0f : 13.0f;
-    }
+    float fontSizeOf (int language) { return (language == 8 || language == 9 || language == 11) ? 10.0f : 13.0f; }
 
     // JUCE's own font list skips font collections (.ttc), where the CJK
     // faces live, so those are loaded from the file that fontconfig names.
@@ -307,7 +283,8 @@ namespace
             juce::ChildProcess fcMatch;
             juce::MemoryBlock data;
 
-            if (fcMatch.start (juce::StringArray { "fc-match", "-f", "%{file}", bold ? "Noto Sans CJK SC:bold" : "Noto Sans CJK SC" }))
+            if (fcMatch.start (juce::StringArray {
+                    "fc-match", "-f", "%{file}", bold ? "Noto Sans CJK SC:bold" : "Noto Sans CJK SC" }))
             {
                 const juce::File file (fcMatch.readAllProcessOutput().trim());
 
@@ -364,7 +341,8 @@ namespace
     {
         const auto font = fontFor (language, size, bold);
         juce::GlyphArrangement layout;
-        layout.addFittedText (font, text, 105.0f, 20.0f, width, 16.0f * (float) maxLines, juce::Justification (9), maxLines, 0.7f);
+        layout.addFittedText (
+            font, text, 105.0f, 20.0f, width, 16.0f * (float) maxLines, juce::Justification (9), maxLines, 0.7f);
 
         juce::String shown, wanted;
         std::set<int> baselines;
@@ -417,8 +395,7 @@ TEST (TextTables, instructionsFitTheLinesTheScreensGiveThem)
                                                                                                      : 4;
         // The Japanese row is given with two line breaks; the version text
         // below it follows its last line, so the third line costs no overlap.
-        const int startLines = language == 11 ? 3 : (language == 0 || cjk) ? 2
-                                                                           : 3;
+        const int startLines = language == 11 ? 3 : (language == 0 || cjk) ? 2 : 3;
 
         const auto S = fontSizeOf (language);
 
@@ -446,7 +423,12 @@ TEST (TextTables, instructionsFitTheLinesTheScreensGiveThem)
             { "no permission (25)", format (s[25], { model }), S, false, screenWidth - 150, permissionLines },
             { "how to start (24)", format (s[24], steps), S, false, screenWidth - 60, startLines },
             // Headlines followed by line breaks: a paragraph at a fixed y comes after them.
-            { "ready headline (12)", format (s[12], { model }) + "\n\n", 13, true, screenWidth - 40, language == 6 ? 2 : 1 },
+            { "ready headline (12)",
+              format (s[12], { model }) + "\n\n",
+              13,
+              true,
+              screenWidth - 40,
+              language == 6 ? 2 : 1 },
             { "error headline (18)", s[18] + "\n", 13, false, screenWidth - 125, 1 },
             // One line each in the version paragraph.
             { "current version (13)", s[13].replace ("%d.%02d", "1.05") + "\n", S, false, screenWidth - 60, 1 },

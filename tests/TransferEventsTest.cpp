@@ -112,46 +112,44 @@ TEST_P (TransferEvents, EndOnTheErrorScreenWithinASecond)
     juce::uint32 eventAt = 0, quitTook = 0;
     int replies = 0;
 
-    platform.setAfterInput ([&] (int id, const std::vector<uint8_t>&)
-                            {
-        if (replies++ != replyAfterWhich (phase) || event == Event::removedInsteadOfAReply)
-            return;
-
-        eventAt = juce::Time::getMillisecondCounter();
-
-        if (event == Event::quitBetweenRequests)
+    platform.setAfterInput (
+        [&] (int id, const std::vector<uint8_t>&)
         {
-            c.quitSequence();
-            quitTook = juce::Time::getMillisecondCounter() - eventAt;
-            return;
-        }
+            if (replies++ != replyAfterWhich (phase) || event == Event::removedInsteadOfAReply)
+                return;
 
-        platform.unplug (id);
-        platform.deliverRemovalNow (id);
+            eventAt = juce::Time::getMillisecondCounter();
 
-        if (event == Event::reattachedBetweenRequests)
-            platform.deliverArrivalNow (mixer->plug()); });
+            if (event == Event::quitBetweenRequests)
+            {
+                c.quitSequence();
+                quitTook = juce::Time::getMillisecondCounter() - eventAt;
+                return;
+            }
+
+            platform.unplug (id);
+            platform.deliverRemovalNow (id);
+
+            if (event == Event::reattachedBetweenRequests)
+                platform.deliverArrivalNow (mixer->plug());
+        });
 
     start();
 
     if (event == Event::removedInsteadOfAReply)
     {
         const auto id = mixer->getDeviceId();
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return ! platform.isPresent (id); }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! platform.isPresent (id); }));
         eventAt = juce::Time::getMillisecondCounter();
     }
 
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return eventAt != 0 && (sequence() == SEQ_ERROR || sequence() == SEQ_COMPLETE); },
-                            20000));
+    ASSERT_TRUE (
+        pumpUntil ([&] { return eventAt != 0 && (sequence() == SEQ_ERROR || sequence() == SEQ_COMPLETE); }, 20000));
     const auto took = juce::Time::getMillisecondCounter() - eventAt;
 
     EXPECT_EQ (sequence(), SEQ_ERROR);
     EXPECT_LT (took, 1000u);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return ! c.isThreadRunning(); },
-                            1000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! c.isThreadRunning(); }, 1000));
 
     if (event == Event::quitBetweenRequests)
     {
@@ -167,8 +165,16 @@ TEST_P (TransferEvents, EndOnTheErrorScreenWithinASecond)
     expectOnlyAnnouncedBytesReceived();
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryPhase, TransferEvents, ::testing::Combine (::testing::Values (Phase::start, Phase::blockStart, Phase::data, Phase::finish), ::testing::Values (Event::removedInsteadOfAReply, Event::removedBetweenRequests, Event::reattachedBetweenRequests, Event::quitBetweenRequests)), [] (const auto& param)
-                          { return std::string (nameOf (std::get<1> (param.param))) + "_" + nameOf (std::get<0> (param.param)); });
+INSTANTIATE_TEST_SUITE_P (
+    EveryPhase,
+    TransferEvents,
+    ::testing::Combine (::testing::Values (Phase::start, Phase::blockStart, Phase::data, Phase::finish),
+                        ::testing::Values (Event::removedInsteadOfAReply,
+                                           Event::removedBetweenRequests,
+                                           Event::reattachedBetweenRequests,
+                                           Event::quitBetweenRequests)),
+    [] (const auto& param)
+    { return std::string (nameOf (std::get<1> (param.param))) + "_" + nameOf (std::get<0> (param.param)); });
 
 //==============================================================================
 TEST_F (TransferRun, AMixerAttachedBetweenTwoRequestsIsNeverTakenForTheOneUpdated)
@@ -178,14 +184,16 @@ TEST_F (TransferRun, AMixerAttachedBetweenTwoRequestsIsNeverTakenForTheOneUpdate
     auto& c = ready (smallBlocks(), {}, TransferTimeouts {});
     int replies = 0;
 
-    platform.setAfterInput ([&] (int id, const std::vector<uint8_t>&)
-                            {
-        if (replies++ != 9)
-            return;
+    platform.setAfterInput (
+        [&] (int id, const std::vector<uint8_t>&)
+        {
+            if (replies++ != 9)
+                return;
 
-        platform.unplug (id);
-        platform.deliverRemovalNow (id);
-        platform.deliverArrivalNow (mixer->plug (0x01000000, 0x0107)); });
+            platform.unplug (id);
+            platform.deliverRemovalNow (id);
+            platform.deliverArrivalNow (mixer->plug (0x01000000, 0x0107));
+        });
 
     start();
     ASSERT_TRUE (waitForEnd (5000));

@@ -15,7 +15,8 @@ namespace
 
     juce::MemoryBlock anotherValidPackage()
     {
-        return UpdPackage::build (105, { testpkg::block (130, true, 91), testpkg::block (10, true, 92), testpkg::block (70, true, 93) });
+        return UpdPackage::build (
+            105, { testpkg::block (130, true, 91), testpkg::block (10, true, 92), testpkg::block (70, true, 93) });
     }
 
     void changeByteOf (const juce::File& file, int64_t position)
@@ -64,10 +65,12 @@ TEST_P (TransferPackageChanges, EndInErrorWithoutSendingWhatWasNotAnnounced)
         // The hook can outlive this body (replies during the fixture's
         // teardown), so it owns what it uses.
         auto replies = std::make_shared<int> (0);
-        platform.setAfterInput ([replies, package, &t] (int, const std::vector<uint8_t>&)
-                                {
-            if ((*replies)++ == 2)
-                t.change (package); });
+        platform.setAfterInput (
+            [replies, package, &t] (int, const std::vector<uint8_t>&)
+            {
+                if ((*replies)++ == 2)
+                    t.change (package);
+            });
     }
 
     start();
@@ -83,35 +86,42 @@ TEST_P (TransferPackageChanges, EndInErrorWithoutSendingWhatWasNotAnnounced)
     expectOnlyAnnouncedBytesReceived();
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, TransferPackageChanges, ::testing::Values (ChangeCase { "replaced by another valid package before Start", true, [] (const juce::File& f)
-                                                                                         { testpkg::writeTo (f, anotherValidPackage()); },
-                                                                                         1 },
-                                                                            ChangeCase { "replaced by another valid package during the transfer", false, [] (const juce::File& f)
-                                                                                         { testpkg::writeTo (f, anotherValidPackage()); },
-                                                                                         2 },
-                                                                            ChangeCase { "truncated in the last block", false, [] (const juce::File& f)
-                                                                                         { truncate (f, dataByte (2, 40)); },
-                                                                                         3 },
-                                                                            ChangeCase { "truncated before Start", true, [] (const juce::File& f)
-                                                                                         { truncate (f, dataByte (1, 5)); },
-                                                                                         1 },
-                                                                            ChangeCase { "one byte of the last block changed", false, [] (const juce::File& f)
-                                                                                         { changeByteOf (f, dataByte (2, 33)); },
-                                                                                         3 },
-                                                                            ChangeCase { "one byte of the second block changed", false, [] (const juce::File& f)
-                                                                                         { changeByteOf (f, dataByte (1, 0)); },
-                                                                                         2 },
-                                                                            ChangeCase { "a write flag changed", false, [] (const juce::File& f)
-                                                                                         { changeByteOf (f, testpkg::recordOffset (smallLengths, 2) + 15); },
-                                                                                         3 },
-                                                                            ChangeCase { "removed during the transfer", false, [] (const juce::File& f)
-                                                                                         { f.deleteFile(); },
-                                                                                         2 }),
-                          [] (const auto& param)
-                          {
-                              auto name = juce::String (param.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ");
-                              return name.replaceCharacter (' ', '_').toStdString();
-                          });
+INSTANTIATE_TEST_SUITE_P (
+    Table,
+    TransferPackageChanges,
+    ::testing::Values (
+        ChangeCase { "replaced by another valid package before Start",
+                     true,
+                     [] (const juce::File& f) { testpkg::writeTo (f, anotherValidPackage()); },
+                     1 },
+        ChangeCase { "replaced by another valid package during the transfer",
+                     false,
+                     [] (const juce::File& f) { testpkg::writeTo (f, anotherValidPackage()); },
+                     2 },
+        ChangeCase { "truncated in the last block",
+                     false,
+                     [] (const juce::File& f) { truncate (f, dataByte (2, 40)); },
+                     3 },
+        ChangeCase { "truncated before Start", true, [] (const juce::File& f) { truncate (f, dataByte (1, 5)); }, 1 },
+        ChangeCase { "one byte of the last block changed",
+                     false,
+                     [] (const juce::File& f) { changeByteOf (f, dataByte (2, 33)); },
+                     3 },
+        ChangeCase { "one byte of the second block changed",
+                     false,
+                     [] (const juce::File& f) { changeByteOf (f, dataByte (1, 0)); },
+                     2 },
+        ChangeCase { "a write flag changed",
+                     false,
+                     [] (const juce::File& f) { changeByteOf (f, testpkg::recordOffset (smallLengths, 2) + 15); },
+                     3 },
+        ChangeCase { "removed during the transfer", false, [] (const juce::File& f) { f.deleteFile(); }, 2 }),
+    [] (const auto& param)
+    {
+        auto name = juce::String (param.param.name)
+                        .retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ");
+        return name.replaceCharacter (' ', '_').toStdString();
+    });
 
 //==============================================================================
 TEST_F (TransferRun, TheRecheckNeverSwitchesToAFileWithOtherTables)
@@ -136,17 +146,21 @@ TEST_F (TransferRun, TheRecheckNeverSwitchesToAFileWithOtherTables)
     ASSERT_TRUE (waitForEnd());
     EXPECT_EQ (sequence(), SEQ_COMPLETE);
 
-    mixerState ([&] (const MixerProtocol& p)
-                {
-        EXPECT_TRUE (p.getViolations().empty());
-
-        for (int i = 0; i < 3; ++i)
+    mixerState (
+        [&] (const MixerProtocol& p)
         {
-            const auto& received = p.getBlockData (i + 1);
-            const auto& announced = specs[(size_t) i].data;
-            ASSERT_EQ (received.size(), announced.getSize()) << i;
-            EXPECT_TRUE (std::equal (received.begin(), received.end(), static_cast<const uint8_t*> (announced.getData()))) << i;
-        } });
+            EXPECT_TRUE (p.getViolations().empty());
+
+            for (int i = 0; i < 3; ++i)
+            {
+                const auto& received = p.getBlockData (i + 1);
+                const auto& announced = specs[(size_t) i].data;
+                ASSERT_EQ (received.size(), announced.getSize()) << i;
+                EXPECT_TRUE (
+                    std::equal (received.begin(), received.end(), static_cast<const uint8_t*> (announced.getData())))
+                    << i;
+            }
+        });
 }
 
 namespace
@@ -155,7 +169,9 @@ namespace
     struct StrictStream final : public juce::MemoryInputStream
     {
         explicit StrictStream (const juce::MemoryBlock& package)
-            : juce::MemoryInputStream (package, false) {}
+            : juce::MemoryInputStream (package, false)
+        {
+        }
 
         int read (void* buffer, int bytesToRead) override
         {
@@ -173,7 +189,8 @@ namespace
 TEST (TransferBlockRead, EveryBlockIsCheckedAgainstItsAnnouncement)
 {
     // Empty blocks, written or not, around a short one.
-    const auto data = UpdPackage::build (105, { testpkg::block (0, true), testpkg::block (3, true, 5), testpkg::block (0, false) });
+    const auto data =
+        UpdPackage::build (105, { testpkg::block (0, true), testpkg::block (3, true, 5), testpkg::block (0, false) });
     const auto parsed = UpdPackage::parse (static_cast<const uint8_t*> (data.getData()), (int64_t) data.getSize());
     ASSERT_TRUE (parsed.isValid());
 

@@ -12,7 +12,10 @@ namespace
     // block that is not to be written.
     std::vector<UpdPackage::BlockSpec> interestingBlocks()
     {
-        return { testpkg::block (0, true, 1), testpkg::block (1, true, 2), testpkg::block (61, true, 3), testpkg::block (62, true, 4), testpkg::block (63, true, 5), testpkg::block (124, true, 6), testpkg::block (300 * 1024, true, 7), testpkg::block (77, false, 8), testpkg::block (5, true, 9), testpkg::block (2, true, 10) };
+        return { testpkg::block (0, true, 1),          testpkg::block (1, true, 2),   testpkg::block (61, true, 3),
+                 testpkg::block (62, true, 4),         testpkg::block (63, true, 5),  testpkg::block (124, true, 6),
+                 testpkg::block (300 * 1024, true, 7), testpkg::block (77, false, 8), testpkg::block (5, true, 9),
+                 testpkg::block (2, true, 10) };
     }
 } // namespace
 
@@ -22,11 +25,13 @@ TEST_F (TransferRun, FullUpdateDeliversEveryWrittenBlockByteForByte)
 
     std::vector<double> seen;
     start();
-    ASSERT_TRUE (pumpUntil ([&]
-                            {
-        seen.push_back (c.transferProgress.load());
-        return ! c.isThreadRunning() && sequence() >= SEQ_COMPLETE; },
-                            30000));
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            seen.push_back (c.transferProgress.load());
+            return ! c.isThreadRunning() && sequence() >= SEQ_COMPLETE;
+        },
+        30000));
 
     EXPECT_EQ (sequence(), SEQ_COMPLETE);
     EXPECT_FALSE (c.progressBar->isVisible());
@@ -35,50 +40,52 @@ TEST_F (TransferRun, FullUpdateDeliversEveryWrittenBlockByteForByte)
     EXPECT_TRUE (std::is_sorted (seen.begin(), seen.end()));
     EXPECT_DOUBLE_EQ (c.transferProgress.load(), 1.0);
 
-    mixerState ([&] (const MixerProtocol& p)
-                {
-        EXPECT_TRUE (p.getViolations().empty()) << (int) p.getViolations().front().kind;
-        EXPECT_EQ (p.getAnnouncedVersion(), 105);
-
-        const auto& start = p.getReports().front();
-        EXPECT_EQ (start[0], 0xF0);
-        EXPECT_EQ (start[2], 0x06);
-        EXPECT_EQ (start[3], 0x90);
-
-        for (int i = 0; i < 10; ++i)
+    mixerState (
+        [&] (const MixerProtocol& p)
         {
-            const auto& blockSpec = specs[(size_t) i];
-            const auto& d = p.getDescriptors()[(size_t) i];
-            const auto* bytes = static_cast<const uint8_t*> (blockSpec.data.getData());
+            EXPECT_TRUE (p.getViolations().empty()) << (int) p.getViolations().front().kind;
+            EXPECT_EQ (p.getAnnouncedVersion(), 105);
 
-            EXPECT_EQ (d.number, i + 1);
-            EXPECT_EQ (d.write, blockSpec.write) << i;
-            EXPECT_EQ (d.length, (uint32_t) blockSpec.data.getSize()) << i;
-            EXPECT_EQ (d.crc, UpdPackage::crc16 (bytes, (int64_t) blockSpec.data.getSize())) << i;
+            const auto& start = p.getReports().front();
+            EXPECT_EQ (start[0], 0xF0);
+            EXPECT_EQ (start[2], 0x06);
+            EXPECT_EQ (start[3], 0x90);
 
-            const auto& received = p.getBlockData (i + 1);
-
-            if (blockSpec.write)
+            for (int i = 0; i < 10; ++i)
             {
-                EXPECT_TRUE (p.isBlockComplete (i + 1)) << i;
-                ASSERT_EQ (received.size(), blockSpec.data.getSize()) << i;
-                EXPECT_TRUE (std::equal (received.begin(), received.end(), bytes)) << i;
-            }
-            else
-            {
-                EXPECT_TRUE (received.empty()) << i;
-            }
-        }
+                const auto& blockSpec = specs[(size_t) i];
+                const auto& d = p.getDescriptors()[(size_t) i];
+                const auto* bytes = static_cast<const uint8_t*> (blockSpec.data.getData());
 
-        // One block start per written block, none for the skipped one.
-        int blockStarts = 0;
-        for (const auto& r : p.getReports())
-            if (r[0] == 0xF1)
-            {
-                ++blockStarts;
-                EXPECT_NE (r[1], 8);
+                EXPECT_EQ (d.number, i + 1);
+                EXPECT_EQ (d.write, blockSpec.write) << i;
+                EXPECT_EQ (d.length, (uint32_t) blockSpec.data.getSize()) << i;
+                EXPECT_EQ (d.crc, UpdPackage::crc16 (bytes, (int64_t) blockSpec.data.getSize())) << i;
+
+                const auto& received = p.getBlockData (i + 1);
+
+                if (blockSpec.write)
+                {
+                    EXPECT_TRUE (p.isBlockComplete (i + 1)) << i;
+                    ASSERT_EQ (received.size(), blockSpec.data.getSize()) << i;
+                    EXPECT_TRUE (std::equal (received.begin(), received.end(), bytes)) << i;
+                }
+                else
+                {
+                    EXPECT_TRUE (received.empty()) << i;
+                }
             }
-        EXPECT_EQ (blockStarts, 9); });
+
+            // One block start per written block, none for the skipped one.
+            int blockStarts = 0;
+            for (const auto& r : p.getReports())
+                if (r[0] == 0xF1)
+                {
+                    ++blockStarts;
+                    EXPECT_NE (r[1], 8);
+                }
+            EXPECT_EQ (blockStarts, 9);
+        });
 }
 
 TEST_F (TransferRun, BusyMixerIsPolledUntilItFinishes)
@@ -125,7 +132,9 @@ TEST_P (TransferFailures, EndInTheRightState)
     EXPECT_EQ (sequence(), t.expected) << t.name;
 
     // The error screen carries the warning sign, whether the finish phase ran or not.
-    EXPECT_EQ (screens::showsWarningIcon (component->createComponentSnapshot (component->getLocalBounds(), true, 1.0f)), t.expected == SEQ_ERROR) << t.name;
+    EXPECT_EQ (screens::showsWarningIcon (component->createComponentSnapshot (component->getLocalBounds(), true, 1.0f)),
+               t.expected == SEQ_ERROR)
+        << t.name;
 
     if (t.finishReportsReachTheMixer)
         EXPECT_GT (finishReports(), 0) << t.name;
@@ -139,17 +148,79 @@ TEST_P (TransferFailures, EndInTheRightState)
     EXPECT_EQ (sequence(), t.expected) << t.name;
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, TransferFailures, ::testing::Values (FailureCase { "no reply to the start report", { { Step::startReport(), Action::noReply } }, {}, SEQ_ERROR, false }, FailureCase { "wrong reply to the start report", { { Step::startReport(), Action::replyCode, 0xF9 } }, {}, SEQ_ERROR, false }, FailureCase { "no reply to a block start", { { Step::blockStartOf (2), Action::noReply } }, {}, SEQ_ERROR, true }, FailureCase { "a skipping reply to a block start", {}, { 2 }, SEQ_COMPLETE, true }, FailureCase { "0xF9 to the last chunk", { { Step::chunk (1, 2), Action::replyCode, 0xF9 } }, {}, SEQ_ERROR, true }, FailureCase { "0xFB to an earlier chunk", { { Step::chunk (1, 0), Action::replyCode, 0xFB } }, {}, SEQ_ERROR, true }, FailureCase { "no reply to a data report", { { Step::chunk (3, 1), Action::noReply } }, {}, SEQ_ERROR, true }, FailureCase { "no reply to the finish report", { { Step::finishReport (0), Action::noReply } }, {}, SEQ_ERROR, true }, FailureCase { "wrong reply to the finish report", { { Step::finishReport (0), Action::replyCode, 0xF8 } }, {}, SEQ_ERROR, true }, FailureCase { "a reply to the start later than its limit", { { Step::startReport(), Action::delay, 0, 600 } }, {}, SEQ_ERROR, false },
-                                                                      // Once the mixer is gone no finish report reaches it, though the phase runs.
-                                                                      FailureCase { "removed while starting", { { Step::startReport(), Action::removeDevice } }, {}, SEQ_ERROR, false },
-                                                                      FailureCase { "removed at a block start", { { Step::blockStartOf (2), Action::removeDevice } }, {}, SEQ_ERROR, false },
-                                                                      FailureCase { "removed during the data", { { Step::chunk (1, 1), Action::removeDevice } }, {}, SEQ_ERROR, false },
-                                                                      FailureCase { "removed while finishing", { { Step::finishReport (0), Action::removeDevice } }, {}, SEQ_ERROR, true }),
-                          [] (const auto& param)
-                          {
-                              auto name = juce::String (param.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ");
-                              return name.replaceCharacter (' ', '_').toStdString();
-                          });
+INSTANTIATE_TEST_SUITE_P (
+    Table,
+    TransferFailures,
+    ::testing::Values (
+        FailureCase { "no reply to the start report",
+                      { { Step::startReport(), Action::noReply } },
+                      {},
+                      SEQ_ERROR,
+                      false },
+        FailureCase { "wrong reply to the start report",
+                      { { Step::startReport(), Action::replyCode, 0xF9 } },
+                      {},
+                      SEQ_ERROR,
+                      false },
+        FailureCase { "no reply to a block start",
+                      { { Step::blockStartOf (2), Action::noReply } },
+                      {},
+                      SEQ_ERROR,
+                      true },
+        FailureCase { "a skipping reply to a block start", {}, { 2 }, SEQ_COMPLETE, true },
+        FailureCase { "0xF9 to the last chunk",
+                      { { Step::chunk (1, 2), Action::replyCode, 0xF9 } },
+                      {},
+                      SEQ_ERROR,
+                      true },
+        FailureCase { "0xFB to an earlier chunk",
+                      { { Step::chunk (1, 0), Action::replyCode, 0xFB } },
+                      {},
+                      SEQ_ERROR,
+                      true },
+        FailureCase { "no reply to a data report", { { Step::chunk (3, 1), Action::noReply } }, {}, SEQ_ERROR, true },
+        FailureCase { "no reply to the finish report",
+                      { { Step::finishReport (0), Action::noReply } },
+                      {},
+                      SEQ_ERROR,
+                      true },
+        FailureCase { "wrong reply to the finish report",
+                      { { Step::finishReport (0), Action::replyCode, 0xF8 } },
+                      {},
+                      SEQ_ERROR,
+                      true },
+        FailureCase { "a reply to the start later than its limit",
+                      { { Step::startReport(), Action::delay, 0, 600 } },
+                      {},
+                      SEQ_ERROR,
+                      false },
+        // Once the mixer is gone no finish report reaches it, though the phase runs.
+        FailureCase { "removed while starting",
+                      { { Step::startReport(), Action::removeDevice } },
+                      {},
+                      SEQ_ERROR,
+                      false },
+        FailureCase { "removed at a block start",
+                      { { Step::blockStartOf (2), Action::removeDevice } },
+                      {},
+                      SEQ_ERROR,
+                      false },
+        FailureCase { "removed during the data",
+                      { { Step::chunk (1, 1), Action::removeDevice } },
+                      {},
+                      SEQ_ERROR,
+                      false },
+        FailureCase { "removed while finishing",
+                      { { Step::finishReport (0), Action::removeDevice } },
+                      {},
+                      SEQ_ERROR,
+                      true }),
+    [] (const auto& param)
+    {
+        auto name = juce::String (param.param.name)
+                        .retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ");
+        return name.replaceCharacter (' ', '_').toStdString();
+    });
 
 //==============================================================================
 TEST_F (TransferRun, FailureAfterEarlierFailureStillEndsInError)
@@ -162,16 +233,21 @@ TEST_F (TransferRun, FailureAfterEarlierFailureStillEndsInError)
     start();
     ASSERT_TRUE (waitForEnd());
     EXPECT_EQ (sequence(), SEQ_ERROR);
-    mixerState ([] (const MixerProtocol& p)
-                { EXPECT_EQ (p.getReplies().back()[0], 0xFC); });
+    mixerState ([] (const MixerProtocol& p) { EXPECT_EQ (p.getReplies().back()[0], 0xFC); });
 }
 
 TEST_F (TransferRun, PackageGoneBeforeTheBlocksEndsInErrorAfterFinishing)
 {
     MixerProtocol::Config config;
     config.faults = { { Step::startReport(), Action::delay, 0, 150 } };
-    ready (smallBlocks(), config, []
-           { auto t = shortTimeouts(); t.startReplyMs = 2000; return t; }());
+    ready (smallBlocks(),
+           config,
+           []
+           {
+               auto t = shortTimeouts();
+               t.startReplyMs = 2000;
+               return t;
+           }());
 
     start();
     (packages / "KVX-V47_UP.upd").deleteFile();
@@ -179,8 +255,7 @@ TEST_F (TransferRun, PackageGoneBeforeTheBlocksEndsInErrorAfterFinishing)
     ASSERT_TRUE (waitForEnd());
     EXPECT_EQ (sequence(), SEQ_ERROR);
     EXPECT_GT (finishReports(), 0);
-    mixerState ([] (const MixerProtocol& p)
-                { EXPECT_TRUE (p.getBlockData (1).empty()); });
+    mixerState ([] (const MixerProtocol& p) { EXPECT_TRUE (p.getBlockData (1).empty()); });
 }
 
 TEST_F (TransferRun, MixerReattachedDuringTheTransferEndsInError)
@@ -190,14 +265,12 @@ TEST_F (TransferRun, MixerReattachedDuringTheTransferEndsInError)
     auto& c = ready (smallBlocks(), config);
 
     start();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return ! platform.isPresent (mixer->getDeviceId()); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! platform.isPresent (mixer->getDeviceId()); }));
     mixer->plug();
 
     ASSERT_TRUE (waitForEnd());
     EXPECT_EQ (sequence(), SEQ_ERROR);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return c.currentVersion == 105; }));
+    ASSERT_TRUE (pumpUntil ([&] { return c.currentVersion == 105; }));
     EXPECT_EQ (sequence(), SEQ_ERROR);
 }
 
@@ -223,17 +296,21 @@ TEST_F (TransferRun, AVersionZeroPreferredFileNeverMixesItsTablesIntoTheOther)
     ASSERT_TRUE (waitForEnd());
     EXPECT_EQ (sequence(), SEQ_COMPLETE);
 
-    mixerState ([&] (const MixerProtocol& p)
-                {
-        EXPECT_TRUE (p.getViolations().empty());
-
-        for (int i = 0; i < 3; ++i)
+    mixerState (
+        [&] (const MixerProtocol& p)
         {
-            const auto& blockSpec = specs[(size_t) i];
-            const auto& received = p.getBlockData (i + 1);
-            ASSERT_EQ (received.size(), blockSpec.data.getSize()) << i;
-            EXPECT_TRUE (std::equal (received.begin(), received.end(), static_cast<const uint8_t*> (blockSpec.data.getData()))) << i;
-        } });
+            EXPECT_TRUE (p.getViolations().empty());
+
+            for (int i = 0; i < 3; ++i)
+            {
+                const auto& blockSpec = specs[(size_t) i];
+                const auto& received = p.getBlockData (i + 1);
+                ASSERT_EQ (received.size(), blockSpec.data.getSize()) << i;
+                EXPECT_TRUE (std::equal (
+                    received.begin(), received.end(), static_cast<const uint8_t*> (blockSpec.data.getData())))
+                    << i;
+            }
+        });
 }
 
 TEST_F (TransferRun, ZeroPayloadSendsNothing)
@@ -244,20 +321,24 @@ TEST_F (TransferRun, ZeroPayloadSendsNothing)
     start();
     ASSERT_TRUE (waitForEnd());
     EXPECT_EQ (sequence(), SEQ_ERROR);
-    mixerState ([] (const MixerProtocol& p)
-                { EXPECT_TRUE (p.getReports().empty()); });
+    mixerState ([] (const MixerProtocol& p) { EXPECT_TRUE (p.getReports().empty()); });
 }
 
 TEST_F (TransferRun, BusyForeverStaysUpdatingUntilQuitThenEndsPromptly)
 {
     MixerProtocol::Config config;
     config.busyReplies = -1;
-    auto& c = ready (smallBlocks(), config, []
-                     { auto t = shortTimeouts(); t.finishPauseMs = 100; return t; }());
+    auto& c = ready (smallBlocks(),
+                     config,
+                     []
+                     {
+                         auto t = shortTimeouts();
+                         t.finishPauseMs = 100;
+                         return t;
+                     }());
 
     start();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return finishReports() >= 5; }));
+    ASSERT_TRUE (pumpUntil ([&] { return finishReports() >= 5; }));
     pump (200);
     EXPECT_EQ (sequence(), SEQ_UPDATING);
     EXPECT_TRUE (c.isThreadRunning());
@@ -297,9 +378,7 @@ TEST_P (TransferQuit, EndsTheWorkerWithinASecond)
     auto& c = ready (smallBlocks(), t.config, timeouts);
 
     start();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return mixerState (t.inPhase); }))
-        << t.name;
+    ASSERT_TRUE (pumpUntil ([&] { return mixerState (t.inPhase); })) << t.name;
     pump (50);
     ASSERT_TRUE (c.isThreadRunning()) << t.name;
 
@@ -325,31 +404,39 @@ namespace
 
     int countCode (const MixerProtocol& p, uint8_t code)
     {
-        return (int) std::count_if (p.getReports().begin(), p.getReports().end(), [code] (auto& r)
-                                    { return r[0] == code; });
+        return (int) std::count_if (
+            p.getReports().begin(), p.getReports().end(), [code] (auto& r) { return r[0] == code; });
     }
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P (Phases, TransferQuit, ::testing::Values (QuitCase { "waiting for the start reply", withFault ({ Step::startReport(), Action::noReply }), [] (const MixerProtocol& p)
-                                                                              { return p.hasStarted(); },
-                                                                              100 },
-                                                                   QuitCase { "waiting for a block start reply", withFault ({ Step::blockStartOf (1), Action::noReply }), [] (const MixerProtocol& p)
-                                                                              { return countCode (p, 0xF1) == 1; },
-                                                                              100 },
-                                                                   QuitCase { "waiting for a data reply", withFault ({ Step::chunk (1, 1), Action::noReply }), [] (const MixerProtocol& p)
-                                                                              { return countCode (p, 0xF3) == 2; },
-                                                                              100 },
-                                                                   QuitCase { "waiting for a finish reply", withFault ({ Step::finishReport (0), Action::noReply }), [] (const MixerProtocol& p)
-                                                                              { return p.getFinishReports() == 1; },
-                                                                              100 },
-                                                                   QuitCase { "in the pause after a busy reply", withFault ({ Step::finishReport (3), Action::noReply }, {}, -1), [] (const MixerProtocol& p)
-                                                                              { return p.getFinishReports() == 1; },
-                                                                              60000 },
-                                                                   QuitCase { "while skipped blocks are followed by more block starts", withFault ({ Step::blockStartOf (3), Action::noReply }, { 1 }), [] (const MixerProtocol& p)
-                                                                              { return countCode (p, 0xF1) == 3; },
-                                                                              100 }),
-                          [] (const auto& param)
-                          { return "phase" + std::to_string (param.index); });
+INSTANTIATE_TEST_SUITE_P (
+    Phases,
+    TransferQuit,
+    ::testing::Values (QuitCase { "waiting for the start reply",
+                                  withFault ({ Step::startReport(), Action::noReply }),
+                                  [] (const MixerProtocol& p) { return p.hasStarted(); },
+                                  100 },
+                       QuitCase { "waiting for a block start reply",
+                                  withFault ({ Step::blockStartOf (1), Action::noReply }),
+                                  [] (const MixerProtocol& p) { return countCode (p, 0xF1) == 1; },
+                                  100 },
+                       QuitCase { "waiting for a data reply",
+                                  withFault ({ Step::chunk (1, 1), Action::noReply }),
+                                  [] (const MixerProtocol& p) { return countCode (p, 0xF3) == 2; },
+                                  100 },
+                       QuitCase { "waiting for a finish reply",
+                                  withFault ({ Step::finishReport (0), Action::noReply }),
+                                  [] (const MixerProtocol& p) { return p.getFinishReports() == 1; },
+                                  100 },
+                       QuitCase { "in the pause after a busy reply",
+                                  withFault ({ Step::finishReport (3), Action::noReply }, {}, -1),
+                                  [] (const MixerProtocol& p) { return p.getFinishReports() == 1; },
+                                  60000 },
+                       QuitCase { "while skipped blocks are followed by more block starts",
+                                  withFault ({ Step::blockStartOf (3), Action::noReply }, { 1 }),
+                                  [] (const MixerProtocol& p) { return countCode (p, 0xF1) == 3; },
+                                  100 }),
+    [] (const auto& param) { return "phase" + std::to_string (param.index); });
 
 TEST_F (TransferRun, DestroyingTheComponentDuringATransferStopsTheWorkerFirst)
 {
@@ -358,9 +445,8 @@ TEST_F (TransferRun, DestroyingTheComponentDuringATransferStopsTheWorkerFirst)
     auto& c = ready (smallBlocks(), config, TransferTimeouts {});
 
     start();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return mixerState ([] (const MixerProtocol& p)
-                                                 { return countCode (p, 0xF3) == 2; }); }));
+    ASSERT_TRUE (
+        pumpUntil ([&] { return mixerState ([] (const MixerProtocol& p) { return countCode (p, 0xF3) == 2; }); }));
     ASSERT_TRUE (c.isThreadRunning());
 
     const auto before = juce::Time::getMillisecondCounter();
@@ -375,32 +461,41 @@ TEST_F (TransferRun, ASlowMixerStillGetsEveryByteAndCompletes)
     MixerProtocol::Config config;
     config.replyDelayMs = 50;
     config.busyReplies = 2;
-    ready ({ testpkg::block (200, true, 1), testpkg::block (0, true, 2), testpkg::block (63, true, 3), testpkg::block (9, false, 4) }, config, TransferTimeouts {});
+    ready ({ testpkg::block (200, true, 1),
+             testpkg::block (0, true, 2),
+             testpkg::block (63, true, 3),
+             testpkg::block (9, false, 4) },
+           config,
+           TransferTimeouts {});
 
     start();
     ASSERT_TRUE (waitForEnd (20000));
     EXPECT_EQ (sequence(), SEQ_COMPLETE);
     EXPECT_EQ (finishReports(), 3);
 
-    mixerState ([&] (const MixerProtocol& p)
-                {
-        EXPECT_TRUE (p.getViolations().empty());
-
-        for (int i = 0; i < (int) specs.size(); ++i)
+    mixerState (
+        [&] (const MixerProtocol& p)
         {
-            const auto& spec = specs[(size_t) i];
-            const auto& received = p.getBlockData (i + 1);
+            EXPECT_TRUE (p.getViolations().empty());
 
-            if (! spec.write)
+            for (int i = 0; i < (int) specs.size(); ++i)
             {
-                EXPECT_TRUE (received.empty()) << i;
-                continue;
-            }
+                const auto& spec = specs[(size_t) i];
+                const auto& received = p.getBlockData (i + 1);
 
-            EXPECT_TRUE (p.isBlockComplete (i + 1)) << i;
-            ASSERT_EQ (received.size(), spec.data.getSize()) << i;
-            EXPECT_TRUE (std::equal (received.begin(), received.end(), static_cast<const uint8_t*> (spec.data.getData()))) << i;
-        } });
+                if (! spec.write)
+                {
+                    EXPECT_TRUE (received.empty()) << i;
+                    continue;
+                }
+
+                EXPECT_TRUE (p.isBlockComplete (i + 1)) << i;
+                ASSERT_EQ (received.size(), spec.data.getSize()) << i;
+                EXPECT_TRUE (
+                    std::equal (received.begin(), received.end(), static_cast<const uint8_t*> (spec.data.getData())))
+                    << i;
+            }
+        });
 }
 
 TEST_F (TransferRun, ALateDataReplyIsNeverTakenForTheFinishReply)
@@ -411,7 +506,8 @@ TEST_F (TransferRun, ALateDataReplyIsNeverTakenForTheFinishReply)
     // it finished, then shows the error.
     MixerProtocol::Config config;
     config.busyReplies = 2;
-    config.faults = { { Step::chunk (1, 1), Action::delay, 0, 400 }, { Step::finishReport (0), Action::delay, 0, 500 } };
+    config.faults = { { Step::chunk (1, 1), Action::delay, 0, 400 },
+                      { Step::finishReport (0), Action::delay, 0, 500 } };
 
     auto timeouts = shortTimeouts();
     timeouts.finishReplyMs = 3000;
@@ -421,8 +517,7 @@ TEST_F (TransferRun, ALateDataReplyIsNeverTakenForTheFinishReply)
     ASSERT_TRUE (waitForEnd());
     EXPECT_EQ (sequence(), SEQ_ERROR);
     EXPECT_EQ (finishReports(), 3);
-    mixerState ([] (const MixerProtocol& p)
-                { EXPECT_EQ (p.getReplies().back()[0], 0xFC); });
+    mixerState ([] (const MixerProtocol& p) { EXPECT_EQ (p.getReplies().back()[0], 0xFC); });
 }
 
 TEST_F (TransferRun, AReportTheNodeRefusesIsAMissingReplyAtOnceNotAWaitForTheLimit)
@@ -437,6 +532,5 @@ TEST_F (TransferRun, AReportTheNodeRefusesIsAMissingReplyAtOnceNotAWaitForTheLim
     start();
     ASSERT_TRUE (waitForEnd());
     EXPECT_EQ (sequence(), SEQ_ERROR);
-    EXPECT_TRUE (mixerState ([] (const MixerProtocol& p)
-                             { return p.getReports().empty(); }));
+    EXPECT_TRUE (mixerState ([] (const MixerProtocol& p) { return p.getReports().empty(); }));
 }

@@ -16,7 +16,11 @@ namespace
 
     // The fixture text in a heap block of exactly its length, with no NUL
     // after it, so that reading past the length is caught by AddressSanitizer.
-    std::vector<juce::String> load (const std::string& text, FlgTable section, int max, size_t slots, int32_t length = -2)
+    std::vector<juce::String> load (const std::string& text,
+                                    FlgTable section,
+                                    int max,
+                                    size_t slots,
+                                    int32_t length = -2)
     {
         std::unique_ptr<unsigned char[]> bytes (new unsigned char[text.size()]);
         std::memcpy (bytes.get(), text.data(), text.size());
@@ -75,12 +79,24 @@ TEST_F (TxtLoaderParse, fixtureTexts)
     const std::string bom ("\xEF\xBB\xBF");
 
     const ParseCase cases[] = {
-        { "CR LF line ends", bom + "\r\n:STR\r\n\r\n\"a\"\r\n\"b\"\r\n\r\n:EOF\r\n", FLG_STR, 3, strings ({ "a", "b", "?" }) },
+        { "CR LF line ends",
+          bom + "\r\n:STR\r\n\r\n\"a\"\r\n\"b\"\r\n\r\n:EOF\r\n",
+          FLG_STR,
+          3,
+          strings ({ "a", "b", "?" }) },
         { "LF line ends", bom + "\n:STR\n\n\"a\"\n\"b\"\n\n:EOF\n", FLG_STR, 3, strings ({ "a", "b", "?" }) },
         { "CR line ends", bom + "\r:STR\r\r\"a\"\r\"b\"\r\r:EOF\r", FLG_STR, 3, strings ({ "a", "b", "?" }) },
         { "header on the mark's line is no header", bom + ":STR\r\n\"a\"\r\n", FLG_STR, 1, strings ({ "?" }) },
-        { "lines before the first header belong to no section", bom + "\r\n\"x\"\r\n:STR\r\n\"a\"\r\n", FLG_NONE, 3, strings ({ "", "x", "?" }) },
-        { "comments and empty lines take no number", ":STR\n#\"x\"\n\n\"a\"\n# \"y\"\n\n\n\"b\"\n", FLG_STR, 2, strings ({ "a", "b" }) },
+        { "lines before the first header belong to no section",
+          bom + "\r\n\"x\"\r\n:STR\r\n\"a\"\r\n",
+          FLG_NONE,
+          3,
+          strings ({ "", "x", "?" }) },
+        { "comments and empty lines take no number",
+          ":STR\n#\"x\"\n\n\"a\"\n# \"y\"\n\n\n\"b\"\n",
+          FLG_STR,
+          2,
+          strings ({ "a", "b" }) },
         { "a header starts at the first byte", " :LANG\n\"a\"\n", FLG_LANG, 1, strings ({ "?" }) },
         { "header names anywhere in the line", ":the LANG list\n\"a\"\n", FLG_LANG, 1, strings ({ "a" }) },
         { "LANG before STR", ":LANG STR\n\"a\"\n", FLG_LANG, 1, strings ({ "a" }) },
@@ -90,17 +106,38 @@ TEST_F (TxtLoaderParse, fixtureTexts)
         { "nothing after EOF", ":STR\n\"a\"\n:EOF\n\"b\"\n:STR\n\"c\"\n", FLG_STR, 3, strings ({ "a", "?", "?" }) },
         { "FONT_WIN is never read", ":FONT_WIN\n\"w\"\n:FONT_MAC\n\"m\"\n", FLG_FONT_MAC, 2, strings ({ "m", "?" }) },
         { "FONT_WIN opens no section", ":FONT_WIN\n\"w\"\n:FONT_MAC\n\"m\"\n", FLG_NONE, 2, strings ({ "w", "?" }) },
-        { "an unknown header closes the section", ":STR\n\"a\"\n:OTHER\n\"b\"\n:STR\n\"c\"\n", FLG_STR, 3, strings ({ "a", "c", "?" }) },
+        { "an unknown header closes the section",
+          ":STR\n\"a\"\n:OTHER\n\"b\"\n:STR\n\"c\"\n",
+          FLG_STR,
+          3,
+          strings ({ "a", "c", "?" }) },
         { "a short section leaves the other slots", ":STR\n\"a\"\n", FLG_STR, 3, strings ({ "a", "?", "?" }) },
-        { "entries beyond the slot count are ignored", ":STR\n\"a\"\n\"b\"\n\"c\"\n", FLG_STR, 2, strings ({ "a", "b", "?" }) },
+        { "entries beyond the slot count are ignored",
+          ":STR\n\"a\"\n\"b\"\n\"c\"\n",
+          FLG_STR,
+          2,
+          strings ({ "a", "b", "?" }) },
         { "no EOF: read to the end of the length", ":STR\n\"a\"\n\"b\"", FLG_STR, 3, strings ({ "a", "b", "?" }) },
         { "empty text", "", FLG_STR, 1, strings ({ "?" }) },
-        { "only the text between the quotes", ":STR\nid = \"a b \" trailing \"x\"\n", FLG_STR, 1, strings ({ "a b " }) },
-        { "no closing quote: to the end of the line", ":STR\n\"open\r\n\"b\"\r\n", FLG_STR, 2, strings ({ "open", "b" }) },
-        { "escapes", ":STR\n\"say \\\"hi\\\" \\\\ \\n\\r\\t \\q\"\n", FLG_STR, 1, strings ({ "say \"hi\" \\ \n\r\t \\q" }) },
+        { "only the text between the quotes",
+          ":STR\nid = \"a b \" trailing \"x\"\n",
+          FLG_STR,
+          1,
+          strings ({ "a b " }) },
+        { "no closing quote: to the end of the line",
+          ":STR\n\"open\r\n\"b\"\r\n",
+          FLG_STR,
+          2,
+          strings ({ "open", "b" }) },
+        { "escapes",
+          ":STR\n\"say \\\"hi\\\" \\\\ \\n\\r\\t \\q\"\n",
+          FLG_STR,
+          1,
+          strings ({ "say \"hi\" \\ \n\r\t \\q" }) },
         { "a line without quotes is an empty entry", ":STR\nnothing\n\"a\"\n", FLG_STR, 2, strings ({ "", "a" }) },
-        { "UTF-8", ":STR\n\"Fran\xC3\xA7"
-                   "ais \xE6\x97\xA5\xE6\x9C\xAC\"\n",
+        { "UTF-8",
+          ":STR\n\"Fran\xC3\xA7"
+          "ais \xE6\x97\xA5\xE6\x9C\xAC\"\n",
           FLG_STR,
           1,
           strings ({ "Fran\xC3\xA7"
@@ -148,10 +185,11 @@ TEST_F (TxtLoaderParse, malformedUtf8BecomesReplacementCharacters)
 
     const auto got = load (":STR\r\n"
                            "\"Up"
-                               + longRun + "date\"\r\n"
-                                           "\"a\xc3\"\r\n"
-                                           "\"\xff\xfe\x80x\"\r\n"
-                                           "\"\xf0\x9f\x8e\x9b ok \xc3\xa9\"\r\n",
+                               + longRun
+                               + "date\"\r\n"
+                                 "\"a\xc3\"\r\n"
+                                 "\"\xff\xfe\x80x\"\r\n"
+                                 "\"\xf0\x9f\x8e\x9b ok \xc3\xa9\"\r\n",
                            FLG_STR,
                            4,
                            5);

@@ -35,7 +35,12 @@ namespace
     juce::MemoryBlock mixedPackage()
     {
         return UpdPackage::build (123,
-                                  { testpkg::block (0), testpkg::block (1, true, 2), testpkg::block (61, false, 3), testpkg::block (62, true, 4), testpkg::block (63, true, 5), testpkg::block (300, true, 6) },
+                                  { testpkg::block (0),
+                                    testpkg::block (1, true, 2),
+                                    testpkg::block (61, false, 3),
+                                    testpkg::block (62, true, 4),
+                                    testpkg::block (63, true, 5),
+                                    testpkg::block (300, true, 6) },
                                   testpkg::bytes (5, 9));
     }
 } // namespace
@@ -64,7 +69,9 @@ TEST (UpdPackageStream, AgreesWithTheInMemoryCheckOnCorruptedBytes)
         const auto offset = (size_t) random.nextInt ((int) package.getSize());
         bytes[offset] = (uint8_t) (bytes[offset] ^ (1 + random.nextInt (255)));
 
-        expectSame (fromMemory (package, (int64_t) package.getSize()), fromStream (package, (int64_t) package.getSize()), "byte " + std::to_string (offset));
+        expectSame (fromMemory (package, (int64_t) package.getSize()),
+                    fromStream (package, (int64_t) package.getSize()),
+                    "byte " + std::to_string (offset));
     }
 }
 
@@ -72,7 +79,8 @@ TEST (UpdPackageStream, BlocksLargerThanOneReadAreCheckedWhole)
 {
     // Blocks longer than the reading buffer, with a flipped byte in the last
     // piece of the second one: the CRC must run across the pieces.
-    auto package = UpdPackage::build (200, { testpkg::block (700 * 1024, true, 1), testpkg::block (600 * 1024 + 3, true, 2) });
+    auto package =
+        UpdPackage::build (200, { testpkg::block (700 * 1024, true, 1), testpkg::block (600 * 1024 + 3, true, 2) });
     const auto size = (int64_t) package.getSize();
 
     const auto good = fromStream (package, size);

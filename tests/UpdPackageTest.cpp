@@ -8,18 +8,14 @@ namespace
         return UpdPackage::parse (static_cast<const uint8_t*> (data.getData()), (int64_t) data.getSize());
     }
 
-    uint8_t* at (juce::MemoryBlock& data, int64_t offset)
-    {
-        return static_cast<uint8_t*> (data.getData()) + offset;
-    }
+    uint8_t* at (juce::MemoryBlock& data, int64_t offset) { return static_cast<uint8_t*> (data.getData()) + offset; }
 
     // The bit-by-bit register formulation the table-driven CRC must agree with.
     uint16_t referenceCrc (const uint8_t* data, int length)
     {
         uint32_t reg = 0;
 
-        auto step = [&reg]
-        { reg = (reg & 0x800000) ? ((reg << 1) ^ 0x1102100) : (reg << 1); };
+        auto step = [&reg] { reg = (reg & 0x800000) ? ((reg << 1) ^ 0x1102100) : (reg << 1); };
 
         for (int i = 0; i < length; ++i)
         {
@@ -49,7 +45,8 @@ TEST (Crc16, CheckValuesAndAgreementWithTheRegisterForm)
 
 TEST (UpdPackage, ValidPackageGivesVersionPayloadAndBlockFacts)
 {
-    const auto package = UpdPackage::build (105, { testpkg::block (5), testpkg::block (0), testpkg::block (62, false) });
+    const auto package =
+        UpdPackage::build (105, { testpkg::block (5), testpkg::block (0), testpkg::block (62, false) });
     const auto result = parse (package);
 
     ASSERT_TRUE (result.isValid());
@@ -112,44 +109,38 @@ TEST (UpdPackage, FailuresKeepTheHeaderVersion)
     };
 
     const std::vector<Case> cases {
-        { "tag of block 0", [] (auto& p)
-          { *at (p, 36) = 'X'; },
-          UpdPackage::Failure::badTag,
-          0 },
-        { "tag of block 7", [&] (auto& p)
-          { *at (p, testpkg::recordOffset (lengths, 7) + 8) = 'r'; },
+        { "tag of block 0", [] (auto& p) { *at (p, 36) = 'X'; }, UpdPackage::Failure::badTag, 0 },
+        { "tag of block 7",
+          [&] (auto& p) { *at (p, testpkg::recordOffset (lengths, 7) + 8) = 'r'; },
           UpdPackage::Failure::badTag,
           7 },
-        { "data of block 1", [&] (auto& p)
-          { *at (p, testpkg::recordOffset (lengths, 1) + 36 + 69) ^= 0x80; },
+        { "data of block 1",
+          [&] (auto& p) { *at (p, testpkg::recordOffset (lengths, 1) + 36 + 69) ^= 0x80; },
           UpdPackage::Failure::badCrc,
           1 },
-        { "stored CRC of block 9", [&] (auto& p)
-          { *at (p, testpkg::recordOffset (lengths, 9) + 36) ^= 0xFF; },
+        { "stored CRC of block 9",
+          [&] (auto& p) { *at (p, testpkg::recordOffset (lengths, 9) + 36) ^= 0xFF; },
           UpdPackage::Failure::badCrc,
           9 },
-        { "truncated inside the last CRC", [] (auto& p)
-          { p.setSize (p.getSize() - 1); },
+        { "truncated inside the last CRC",
+          [] (auto& p) { p.setSize (p.getSize() - 1); },
           UpdPackage::Failure::truncatedRecord,
           9 },
-        { "truncated inside a record header", [&] (auto& p)
-          { p.setSize ((size_t) testpkg::recordOffset (lengths, 4) + 20); },
+        { "truncated inside a record header",
+          [&] (auto& p) { p.setSize ((size_t) testpkg::recordOffset (lengths, 4) + 20); },
           UpdPackage::Failure::truncatedRecord,
           4 },
-        { "truncated inside a tag", [&] (auto& p)
-          { p.setSize ((size_t) testpkg::recordOffset (lengths, 2) + 4); },
+        { "truncated inside a tag",
+          [&] (auto& p) { p.setSize ((size_t) testpkg::recordOffset (lengths, 2) + 4); },
           UpdPackage::Failure::truncatedRecord,
           2 },
-        { "length past the end", [] (auto& p)
-          { at (p, 36 + 32)[2] = 0x10; },
+        { "length past the end", [] (auto& p) { at (p, 36 + 32)[2] = 0x10; }, UpdPackage::Failure::truncatedRecord, 0 },
+        { "length that would wrap an offset",
+          [] (auto& p) { std::memset (at (p, 36 + 32), 0xFF, 4); },
           UpdPackage::Failure::truncatedRecord,
           0 },
-        { "length that would wrap an offset", [] (auto& p)
-          { std::memset (at (p, 36 + 32), 0xFF, 4); },
-          UpdPackage::Failure::truncatedRecord,
-          0 },
-        { "length of 2^31", [] (auto& p)
-          { std::memcpy (at (p, 36 + 32), "\x00\x00\x00\x80", 4); },
+        { "length of 2^31",
+          [] (auto& p) { std::memcpy (at (p, 36 + 32), "\x00\x00\x00\x80", 4); },
           UpdPackage::Failure::truncatedRecord,
           0 },
     };

@@ -41,14 +41,15 @@ namespace
             button.setColour (0x1000101, backgroundColour);
         }
 
-        juce::Image render()
-        {
-            return button.createComponentSnapshot (button.getLocalBounds());
-        }
+        juce::Image render() { return button.createComponentSnapshot (button.getLocalBounds()); }
 
         // The body's rows along x = 50 follow a three-stop gradient that runs
         // from y = 0.5 to y = 19.5, inside a one-pixel outline.
-        void expectBodyAt50 (const juce::Image& image, juce::Colour top, juce::Colour middle, juce::Colour bottom, juce::Colour outline)
+        void expectBodyAt50 (const juce::Image& image,
+                             juce::Colour top,
+                             juce::Colour middle,
+                             juce::Colour bottom,
+                             juce::Colour outline)
         {
             for (int y = 1; y <= 18; ++y)
                 EXPECT_TRUE (PixelChecks::onVerticalGradient (image, 50, y, top, middle, bottom, 0.5f, 19.5f, 2));
@@ -87,7 +88,8 @@ TEST_F (ZuvezButtonTest, PressedBodyIsBlueAndHoverChangesNothing)
     EXPECT_TRUE (PixelChecks::same (render(), normal));
 
     button.setState (juce::Button::buttonDown);
-    expectBodyAt50 (render(), juce::Colour (185, 200, 240), juce::Colour (82, 156, 231), juce::Colour (140, 222, 253), outlineGrey);
+    expectBodyAt50 (
+        render(), juce::Colour (185, 200, 240), juce::Colour (82, 156, 231), juce::Colour (140, 222, 253), outlineGrey);
 }
 
 TEST_F (ZuvezButtonTest, ToggledOnButtonUsesTheOnColour)
@@ -97,7 +99,8 @@ TEST_F (ZuvezButtonTest, ToggledOnButtonUsesTheOnColour)
     button.setToggleState (true, juce::dontSendNotification);
 
     // (128, 128, 255) made darker by 0.2 in the middle, by 0.7 for the outline.
-    expectBodyAt50 (render(), juce::Colours::white, juce::Colour (106, 106, 212), juce::Colours::white, juce::Colour (75, 75, 150));
+    expectBodyAt50 (
+        render(), juce::Colours::white, juce::Colour (106, 106, 212), juce::Colours::white, juce::Colour (75, 75, 150));
 }
 
 TEST_F (ZuvezButtonTest, NewButtonIsCaptionedWithItsNameOnBlack)
@@ -112,7 +115,8 @@ TEST_F (ZuvezButtonTest, NewButtonIsCaptionedWithItsNameOnBlack)
     fresh.setButtonText ({});
     const auto image = fresh.createComponentSnapshot (fresh.getLocalBounds());
     EXPECT_TRUE (PixelChecks::near (image, 50, 0, juce::Colours::black, 1));
-    EXPECT_TRUE (PixelChecks::onVerticalGradient (image, 50, 10, juce::Colours::white, juce::Colours::black, juce::Colours::white, 0.5f, 19.5f, 2));
+    EXPECT_TRUE (PixelChecks::onVerticalGradient (
+        image, 50, 10, juce::Colours::white, juce::Colours::black, juce::Colours::white, 0.5f, 19.5f, 2));
 }
 
 TEST_F (ZuvezButtonTest, ConnectedSidesRunSquareToTheEdge)
@@ -140,7 +144,10 @@ TEST_F (ZuvezButtonTest, ConnectedSidesRunSquareToTheEdge)
         button.setConnectedEdges (c.edges);
         const auto image = render();
 
-        for (auto [x, y, square] : { std::tuple { 0, 0, c.topLeft }, { 99, 0, c.topRight }, { 0, 19, c.bottomLeft }, { 99, 19, c.bottomRight } })
+        for (auto [x, y, square] : { std::tuple { 0, 0, c.topLeft },
+                                     { 99, 0, c.topRight },
+                                     { 0, 19, c.bottomLeft },
+                                     { 99, 19, c.bottomRight } })
         {
             if (square)
                 EXPECT_TRUE (PixelChecks::near (image, x, y, outlineGrey, 4, 200)) << x << ", " << y;
@@ -171,8 +178,8 @@ TEST_F (ZuvezButtonTest, CaptionIsDrawnInItsFontStyleAndDarkColourWithinTheInset
 
     for (auto& c : cases)
     {
-        SCOPED_TRACE ("height " + std::to_string (c.height) + ", style " + std::to_string (c.style)
-                      + ", justification " + std::to_string (c.justification));
+        SCOPED_TRACE ("height " + std::to_string (c.height) + ", style " + std::to_string (c.style) + ", justification "
+                      + std::to_string (c.justification));
 
         auto style = c.style;
         button.setSize (100, c.height);
@@ -189,7 +196,8 @@ TEST_F (ZuvezButtonTest, CaptionIsDrawnInItsFontStyleAndDarkColourWithinTheInset
             juce::Graphics g (expected);
             g.setColour (juce::Colour (0xFF101010));
             g.setFont (juce::Font ("Liberation Sans", c.expectedFontHeight, c.style));
-            g.drawFittedText ("Start", juce::Rectangle<int> (4, 4, 92, c.height - 8), juce::Justification (c.justification), 1, 0.7f);
+            g.drawFittedText (
+                "Start", juce::Rectangle<int> (4, 4, 92, c.height - 8), juce::Justification (c.justification), 1, 0.7f);
         }
 
         EXPECT_TRUE (PixelChecks::same (actual, expected));

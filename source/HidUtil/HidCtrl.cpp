@@ -4,10 +4,7 @@
 
 HidCtrl::HidCtrl() = default;
 
-HidCtrl::~HidCtrl()
-{
-    finalize();
-}
+HidCtrl::~HidCtrl() { finalize(); }
 
 void HidCtrl::clearSnapshot()
 {
@@ -69,20 +66,11 @@ void HidCtrl::finalize()
     }
 }
 
-bool HidCtrl::deviceOutput (uint8_t* data, unsigned length)
-{
-    return hidUtil->deviceOutput (data, length);
-}
+bool HidCtrl::deviceOutput (uint8_t* data, unsigned length) { return hidUtil->deviceOutput (data, length); }
 
-bool HidCtrl::deviceMatching()
-{
-    return hidUtil->deviceMatching();
-}
+bool HidCtrl::deviceMatching() { return hidUtil->deviceMatching(); }
 
-int HidCtrl::deviceVersion()
-{
-    return hidUtil->deviceVersion();
-}
+int HidCtrl::deviceVersion() { return hidUtil->deviceVersion(); }
 
 unsigned HidCtrl::deviceInput (uint8_t* dst, unsigned length)
 {

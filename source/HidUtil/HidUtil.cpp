@@ -42,7 +42,8 @@ bool HidUtil::deviceMatching()
     auto& platform = HidPlatform::getCurrent();
     bool accepted = false;
 
-    for (auto candidate = platform.getFirstDevice(); candidate != nullptr; candidate = platform.getNextDevice (candidate))
+    for (auto candidate = platform.getFirstDevice(); candidate != nullptr;
+         candidate = platform.getNextDevice (candidate))
     {
         if (checkID (candidate))
         {
@@ -90,7 +91,8 @@ bool HidUtil::checkID (HidDeviceRef candidate)
         device = candidate;
 
         platform.registerRemovalCallback (candidate, Handle_IOHIDDeviceRemovalCallback, this);
-        platform.registerInputReportCallback (candidate, reportBuffer, 64, Handle_IOHIDDeviceIOHIDReportCallback, nullptr);
+        platform.registerInputReportCallback (
+            candidate, reportBuffer, 64, Handle_IOHIDDeviceIOHIDReportCallback, nullptr);
         platform.scheduleDevice (candidate);
     }
 

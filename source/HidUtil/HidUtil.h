@@ -36,7 +36,13 @@ public:
 
     static void Handle_DeviceMatchingCallback (void* context, int result, void* sender, HidDeviceRef candidate);
     static void Handle_IOHIDDeviceRemovalCallback (void* context, int result, void* sender);
-    static void Handle_IOHIDDeviceIOHIDReportCallback (void* context, int result, void* sender, int type, uint32_t reportID, uint8_t* report, long reportLength);
+    static void Handle_IOHIDDeviceIOHIDReportCallback (void* context,
+                                                       int result,
+                                                       void* sender,
+                                                       int type,
+                                                       uint32_t reportID,
+                                                       uint8_t* report,
+                                                       long reportLength);
     static void Handle_AccessCallback (void* context);
 
     static HidUtil* m_pinstance;

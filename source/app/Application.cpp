@@ -13,8 +13,7 @@ void Application::initialise (const juce::String&)
 {
     // The operating system's quit command (SIGTERM at logout, SIGINT) quits
     // the way any other quit does, from the message loop.
-    quitSignals = std::make_unique<QuitSignals> ([this]
-                                                 { systemRequestedQuit(); });
+    quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
 
     if (singleInstance != nullptr)
         singleInstance->startListening ([this] (const juce::String& commandLine)
@@ -34,15 +33,9 @@ void Application::shutdown()
     quitSignals.reset();
 }
 
-const juce::String Application::getApplicationName()
-{
-    return applicationName;
-}
+const juce::String Application::getApplicationName() { return applicationName; }
 
-const juce::String Application::getApplicationVersion()
-{
-    return applicationVersion;
-}
+const juce::String Application::getApplicationVersion() { return applicationVersion; }
 
 bool Application::moreThanOneInstanceAllowed()
 {

@@ -4,10 +4,7 @@
 
 #include <iostream>
 
-static juce::JUCEApplicationBase* createApplication()
-{
-    return new Application();
-}
+static juce::JUCEApplicationBase* createApplication() { return new Application(); }
 
 int main (int argc, char* argv[])
 {
@@ -19,8 +16,7 @@ int main (int argc, char* argv[])
         return 0;
 
     if (! singleInstance.isFirstInstance())
-        std::cerr << "Running without the single-instance guard: "
-                  << singleInstance.getProblem() << "." << std::endl;
+        std::cerr << "Running without the single-instance guard: " << singleInstance.getProblem() << "." << std::endl;
 
     Application::singleInstance = &singleInstance;
     FontResolver::scanOnlyResolvedFonts();

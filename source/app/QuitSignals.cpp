@@ -31,8 +31,7 @@ QuitSignals::QuitSignals (std::function<void()> onQuitRequested)
 
     signalWriteFd = pipeFds[1];
 
-    juce::LinuxEventLoop::registerFdCallback (pipeFds[0], [this] (int)
-                                              { drain(); });
+    juce::LinuxEventLoop::registerFdCallback (pipeFds[0], [this] (int) { drain(); });
 
     struct sigaction action
     {

@@ -25,10 +25,7 @@ namespace
         return true;
     }
 
-    juce::String quoteArgument (const juce::String& arg)
-    {
-        return arg.containsAnyOf (" \t\"'") ? arg.quoted() : arg;
-    }
+    juce::String quoteArgument (const juce::String& arg) { return arg.containsAnyOf (" \t\"'") ? arg.quoted() : arg; }
 
     int millisecondsLeft (juce::uint32 deadline)
     {
@@ -61,7 +58,8 @@ struct SingleInstance::Connection
 };
 
 SingleInstance::SingleInstance (const juce::String& applicationName, const juce::File& runtimeFolder, int limitMs)
-    : folder (runtimeFolder), handOverLimitMs (limitMs)
+    : folder (runtimeFolder)
+    , handOverLimitMs (limitMs)
 {
     if (folder != juce::File())
     {
@@ -93,10 +91,8 @@ bool SingleInstance::isPrivateFolder (const juce::File& candidate)
     {
     };
 
-    return ::lstat (candidate.getFullPathName().toRawUTF8(), &info) == 0
-           && S_ISDIR (info.st_mode)
-           && info.st_uid == ::geteuid()
-           && (info.st_mode & 07777) == 0700;
+    return ::lstat (candidate.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode)
+           && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
 }
 
 juce::File SingleInstance::getRuntimeFolder (const juce::File& temporaryFolder)
@@ -138,11 +134,13 @@ bool SingleInstance::handOverToRunningInstance (const juce::String& commandLine)
     // all: a folder somebody else controls must never decide whether we start.
     if (! isPrivateFolder (folder))
     {
-        problem = folder == juce::File() ? "no private runtime folder" : "'" + folder.getFullPathName() + "' is not a private folder of this user";
+        problem = folder == juce::File() ? "no private runtime folder"
+                                         : "'" + folder.getFullPathName() + "' is not a private folder of this user";
         return false;
     }
 
-    lockFd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    lockFd =
+        ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
 
     struct stat info
     {
@@ -271,8 +269,7 @@ void SingleInstance::startListening (std::function<void (const juce::String&)> o
 
     callback = std::move (onAnotherInstance);
     listening = true;
-    juce::LinuxEventLoop::registerFdCallback (listenFd, [this] (int)
-                                              { acceptConnections(); });
+    juce::LinuxEventLoop::registerFdCallback (listenFd, [this] (int) { acceptConnections(); });
 }
 
 void SingleInstance::stopListening()
@@ -308,8 +305,7 @@ void SingleInstance::acceptConnections()
 
         auto* connection = connections.emplace_back (std::make_unique<Connection>()).get();
         connection->fd = fd;
-        juce::LinuxEventLoop::registerFdCallback (fd, [this, connection] (int)
-                                                  { readFrom (connection); });
+        juce::LinuxEventLoop::registerFdCallback (fd, [this, connection] (int) { readFrom (connection); });
     }
 }
 
@@ -352,7 +348,8 @@ void SingleInstance::closeConnection (Connection* connection)
     juce::LinuxEventLoop::unregisterFdCallback (connection->fd);
     ::close (connection->fd);
 
-    connections.erase (std::remove_if (connections.begin(), connections.end(), [connection] (auto& c)
-                                       { return c.get() == connection; }),
+    connections.erase (std::remove_if (connections.begin(),
+                                       connections.end(),
+                                       [connection] (auto& c) { return c.get() == connection; }),
                        connections.end());
 }

@@ -146,7 +146,11 @@ void TxtLoader::Load (uint32_t index, FlgTable section, juce::String* dest, int3
     Load (ptextList[index].pointer, ptextList[index].length, section, dest, max);
 }
 
-void TxtLoader::Load (const unsigned char* const* text, const int32_t* length, FlgTable section, juce::String* dest, int32_t max)
+void TxtLoader::Load (const unsigned char* const* text,
+                      const int32_t* length,
+                      FlgTable section,
+                      juce::String* dest,
+                      int32_t max)
 {
     if (text == nullptr || length == nullptr || *text == nullptr || *length < 0)
         return;
@@ -281,10 +285,7 @@ const juce::String& TxtLoader::getString (uint32_t id) const
 //==============================================================================
 ImageLoader* ImageLoader::m_pinstance = nullptr;
 
-ImageLoader::ImageLoader()
-{
-    Load (0, &m_image);
-}
+ImageLoader::ImageLoader() { Load (0, &m_image); }
 
 ImageLoader::~ImageLoader()
 {
@@ -333,7 +334,4 @@ void ImageLoader::Load (uint32_t index, juce::Image** image)
         *image = new juce::Image (decoded);
 }
 
-juce::Image* ImageLoader::getImage (uint32_t index)
-{
-    return index == 0 ? m_image : nullptr;
-}
+juce::Image* ImageLoader::getImage (uint32_t index) { return index == 0 ? m_image : nullptr; }

@@ -28,7 +28,11 @@ public:
     void setLocale (uint32_t index);
 
     /** Reads the entries of one section of a table, at most max of them. */
-    static void Load (const unsigned char* const* text, const int32_t* length, FlgTable section, juce::String* dest, int32_t max);
+    static void Load (const unsigned char* const* text,
+                      const int32_t* length,
+                      FlgTable section,
+                      juce::String* dest,
+                      int32_t max);
     void Load (uint32_t index, FlgTable section, juce::String* dest, int32_t max);
 
     /** Decodes the entry of one table line into out (at least 2048 bytes). */

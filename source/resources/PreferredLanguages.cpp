@@ -11,8 +11,7 @@ namespace
 
     bool isRegion (const juce::String& s)
     {
-        return (s.length() == 2 && isAlpha (s))
-               || (s.length() == 3 && s.containsOnly ("0123456789"));
+        return (s.length() == 2 && isAlpha (s)) || (s.length() == 3 && s.containsOnly ("0123456789"));
     }
 
     // Chinese names its script, not its region, in the codes the tables are

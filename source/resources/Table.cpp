@@ -2,7 +2,8 @@
 #include "Binary.h"
 #include "ProductFacts.h"
 
-const juce::String langList[numLanguages] = { "en", "fr", "de", "es", "it", "nl", "ru", "pt", "zh-Hans", "zh-Hant", "ko", "ja" };
+const juce::String langList[numLanguages] = { "en", "fr", "de",      "es",      "it", "nl",
+                                              "ru", "pt", "zh-Hans", "zh-Hant", "ko", "ja" };
 
 const ResourceRef textList[numLanguages] = {
     { &english_txt_pointer, &english_txt_length },

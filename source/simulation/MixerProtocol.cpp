@@ -22,8 +22,7 @@ namespace
 
     bool allZero (const uint8_t* begin, const uint8_t* end) noexcept
     {
-        return std::all_of (begin, end, [] (uint8_t b)
-                            { return b == 0; });
+        return std::all_of (begin, end, [] (uint8_t b) { return b == 0; });
     }
 
     uint16_t continueCrc (uint16_t crc, const uint8_t* data, size_t length) noexcept
@@ -35,19 +34,15 @@ namespace
     }
 } // namespace
 
-uint16_t MixerProtocol::crc16 (const uint8_t* data, size_t length) noexcept
-{
-    return continueCrc (0, data, length);
-}
+uint16_t MixerProtocol::crc16 (const uint8_t* data, size_t length) noexcept { return continueCrc (0, data, length); }
 
 //==============================================================================
 MixerProtocol::MixerProtocol()
-    : MixerProtocol (Config {}) {}
-
-MixerProtocol::MixerProtocol (Config newConfig)
+    : MixerProtocol (Config {})
 {
-    reset (std::move (newConfig));
 }
+
+MixerProtocol::MixerProtocol (Config newConfig) { reset (std::move (newConfig)); }
 
 void MixerProtocol::reset (Config newConfig)
 {
@@ -82,14 +77,11 @@ bool MixerProtocol::isBlockComplete (int block) const
 
 bool MixerProtocol::hasViolation (Violation kind) const
 {
-    return std::any_of (violations.begin(), violations.end(), [kind] (const ViolationRecord& v)
-                        { return v.kind == kind; });
+    return std::any_of (
+        violations.begin(), violations.end(), [kind] (const ViolationRecord& v) { return v.kind == kind; });
 }
 
-void MixerProtocol::violation (Violation kind, int block)
-{
-    violations.push_back ({ kind, reportCount - 1, block });
-}
+void MixerProtocol::violation (Violation kind, int block) { violations.push_back ({ kind, reportCount - 1, block }); }
 
 uint8_t MixerProtocol::percentDone() const noexcept
 {
@@ -258,7 +250,8 @@ MixerProtocol::Response MixerProtocol::onBlockStart (const uint8_t* report)
     auto& block = blocks[(size_t) n - 1];
     block = {};
 
-    const bool skipped = std::find (config.skippedBlocks.begin(), config.skippedBlocks.end(), n) != config.skippedBlocks.end();
+    const bool skipped =
+        std::find (config.skippedBlocks.begin(), config.skippedBlocks.end(), n) != config.skippedBlocks.end();
     auto response = respond (skipped ? config.skipCode : accepted, 0, Step::blockStartOf (n));
 
     // The block's data follows only if the tool heard a 0xF9.

@@ -3,17 +3,16 @@
 #include <cstring>
 
 //==============================================================================
-class SimulatedHidPlatform::Device final : public HidPlatformDevice,
-                                           public juce::ReferenceCountedObject
+class SimulatedHidPlatform::Device final : public HidPlatformDevice, public juce::ReferenceCountedObject
 {
 public:
     Device (int deviceId, const DeviceSpec& deviceSpec)
-        : id (deviceId), description (deviceSpec) {}
-
-    bool isHeld() const noexcept
+        : id (deviceId)
+        , description (deviceSpec)
     {
-        return removalCallback != nullptr && reportCallback != nullptr && scheduled;
     }
+
+    bool isHeld() const noexcept { return removalCallback != nullptr && reportCallback != nullptr && scheduled; }
 
     bool hasRegistration() const noexcept
     {
@@ -50,16 +49,14 @@ public:
 };
 
 //==============================================================================
-SimulatedHidPlatform::SimulatedHidPlatform()
-{
-    selfRef = this;
-}
+SimulatedHidPlatform::SimulatedHidPlatform() { selfRef = this; }
 
 SimulatedHidPlatform::~SimulatedHidPlatform() = default;
 
 SimulatedHidPlatform::Device* SimulatedHidPlatform::find (int deviceId) const
 {
-    return juce::isPositiveAndBelow (deviceId - 1, devices.size()) ? devices.getUnchecked (deviceId - 1).get() : nullptr;
+    return juce::isPositiveAndBelow (deviceId - 1, devices.size()) ? devices.getUnchecked (deviceId - 1).get()
+                                                                   : nullptr;
 }
 
 SimulatedHidPlatform::DevicePtr SimulatedHidPlatform::findShared (int deviceId) const
@@ -93,10 +90,12 @@ void SimulatedHidPlatform::log (Op op, int deviceId, bool withCallback, int stat
 
 void SimulatedHidPlatform::post (std::function<void (SimulatedHidPlatform&)> event)
 {
-    juce::MessageManager::callAsync ([ref = selfRef, event = std::move (event)]
-                                     {
-                                         if (auto* platform = ref.get())
-                                             event (*platform); });
+    juce::MessageManager::callAsync (
+        [ref = selfRef, event = std::move (event)]
+        {
+            if (auto* platform = ref.get())
+                event (*platform);
+        });
 }
 
 //==============================================================================
@@ -110,12 +109,10 @@ int SimulatedHidPlatform::plug (const DeviceSpec& description)
         devices.add (new Device (id, description));
     }
 
-    post ([id] (SimulatedHidPlatform& p)
-          { p.deliverMatching (id); });
+    post ([id] (SimulatedHidPlatform& p) { p.deliverMatching (id); });
 
     if (description.denied)
-        post ([] (SimulatedHidPlatform& p)
-              { p.deliverAccess(); });
+        post ([] (SimulatedHidPlatform& p) { p.deliverAccess(); });
 
     return id;
 }
@@ -138,12 +135,10 @@ void SimulatedHidPlatform::unplug (int deviceId, bool writableUntilLetGo)
         device->writable = writableUntilLetGo && device->hasRegistration();
     }
 
-    post ([deviceId] (SimulatedHidPlatform& p)
-          { p.deliverRemoval (deviceId); });
+    post ([deviceId] (SimulatedHidPlatform& p) { p.deliverRemoval (deviceId); });
 
     if (device->denied)
-        post ([] (SimulatedHidPlatform& p)
-              { p.deliverAccess(); });
+        post ([] (SimulatedHidPlatform& p) { p.deliverAccess(); });
 }
 
 void SimulatedHidPlatform::killReader (int deviceId)
@@ -168,10 +163,8 @@ void SimulatedHidPlatform::setAccess (int deviceId, bool granted)
         device->denied = ! granted;
     }
 
-    post ([deviceId] (SimulatedHidPlatform& p)
-          { p.deliverMatching (deviceId); });
-    post ([] (SimulatedHidPlatform& p)
-          { p.deliverAccess(); });
+    post ([deviceId] (SimulatedHidPlatform& p) { p.deliverMatching (deviceId); });
+    post ([] (SimulatedHidPlatform& p) { p.deliverAccess(); });
 }
 
 int SimulatedHidPlatform::getOpenCount (int deviceId) const
@@ -195,10 +188,7 @@ bool SimulatedHidPlatform::isOpenable (Device& device)
     return true;
 }
 
-std::string SimulatedHidPlatform::nodeName (int deviceId)
-{
-    return "/dev/hidraw-sim" + std::to_string (deviceId);
-}
+std::string SimulatedHidPlatform::nodeName (int deviceId) { return "/dev/hidraw-sim" + std::to_string (deviceId); }
 
 void SimulatedHidPlatform::injectInput (int deviceId, const void* data, size_t size)
 {
@@ -291,8 +281,9 @@ void SimulatedHidPlatform::clearLog()
 int SimulatedHidPlatform::countCalls (Op op, int deviceId) const
 {
     const juce::ScopedLock sl (lock);
-    return (int) std::count_if (calls.begin(), calls.end(), [&] (const Call& c)
-                                { return c.op == op && (deviceId < 0 || c.deviceId == deviceId); });
+    return (int) std::count_if (calls.begin(),
+                                calls.end(),
+                                [&] (const Call& c) { return c.op == op && (deviceId < 0 || c.deviceId == deviceId); });
 }
 
 std::vector<std::vector<uint8_t>> SimulatedHidPlatform::getWrites (int deviceId) const
@@ -408,15 +399,9 @@ void SimulatedHidPlatform::deliverInput (int deviceId, juce::uint64 sequence, co
         hook (deviceId, report);
 }
 
-void SimulatedHidPlatform::deliverRemovalNow (int deviceId)
-{
-    deliverRemoval (deviceId);
-}
+void SimulatedHidPlatform::deliverRemovalNow (int deviceId) { deliverRemoval (deviceId); }
 
-void SimulatedHidPlatform::deliverArrivalNow (int deviceId)
-{
-    deliverMatching (deviceId);
-}
+void SimulatedHidPlatform::deliverArrivalNow (int deviceId) { deliverMatching (deviceId); }
 
 void SimulatedHidPlatform::setAfterInput (InputHook hook)
 {
@@ -436,7 +421,9 @@ void SimulatedHidPlatform::buildDeviceList()
         if (isOpenable (*device))
             deviceList.add (device);
 
-    std::stable_sort (deviceList.begin(), deviceList.end(), [] (const Device* a, const Device* b)
+    std::stable_sort (deviceList.begin(),
+                      deviceList.end(),
+                      [] (const Device* a, const Device* b)
                       { return a->description.location < b->description.location; });
 }
 
@@ -504,7 +491,11 @@ void SimulatedHidPlatform::registerRemovalCallback (HidDeviceRef ref, HidRemoval
     device->removalContext = callback != nullptr ? context : nullptr;
 }
 
-void SimulatedHidPlatform::registerInputReportCallback (HidDeviceRef ref, uint8_t* buffer, long size, HidReportCallback callback, void* context)
+void SimulatedHidPlatform::registerInputReportCallback (HidDeviceRef ref,
+                                                        uint8_t* buffer,
+                                                        long size,
+                                                        HidReportCallback callback,
+                                                        void* context)
 {
     const auto device = toDeviceShared (ref);
 
@@ -540,7 +531,11 @@ void SimulatedHidPlatform::unscheduleDevice (HidDeviceRef ref)
     device->dropThrough = device->postedReports;
 }
 
-int SimulatedHidPlatform::setReport (HidDeviceRef ref, int reportType, uint32_t reportID, const uint8_t* data, long length)
+int SimulatedHidPlatform::setReport (HidDeviceRef ref,
+                                     int reportType,
+                                     uint32_t reportID,
+                                     const uint8_t* data,
+                                     long length)
 {
     DevicePtr device;
 
@@ -609,7 +604,8 @@ std::string SimulatedHidPlatform::getDeniedNode (int32_t vendorId, int32_t produ
     const juce::ScopedLock sl (lock);
 
     for (auto* device : devices)
-        if (device->present && device->denied && device->description.vendorId == vendorId && device->description.productId == productId)
+        if (device->present && device->denied && device->description.vendorId == vendorId
+            && device->description.productId == productId)
             return nodeName (device->id);
 
     return {};

@@ -147,7 +147,11 @@ public:
     void scheduleManager() override;
 
     void registerRemovalCallback (HidDeviceRef device, HidRemovalCallback callback, void* context) override;
-    void registerInputReportCallback (HidDeviceRef device, uint8_t* buffer, long size, HidReportCallback callback, void* context) override;
+    void registerInputReportCallback (HidDeviceRef device,
+                                      uint8_t* buffer,
+                                      long size,
+                                      HidReportCallback callback,
+                                      void* context) override;
     void scheduleDevice (HidDeviceRef device) override;
     void unscheduleDevice (HidDeviceRef device) override;
 

@@ -2,7 +2,9 @@
 #include "HidUtil/HidUtil.h"
 
 SimulatedMixer::SimulatedMixer (SimulatedHidPlatform& p, MixerProtocol::Config config)
-    : platform (p), platformRef (&p), protocol (std::move (config))
+    : platform (p)
+    , platformRef (&p)
+    , protocol (std::move (config))
 {
 }
 
@@ -38,10 +40,7 @@ int SimulatedMixer::plug (uint32_t location, std::optional<int32_t> releaseNumbe
     return id;
 }
 
-void SimulatedMixer::unplug()
-{
-    platform.unplug (getDeviceId());
-}
+void SimulatedMixer::unplug() { platform.unplug (getDeviceId()); }
 
 int SimulatedMixer::getDeviceId() const
 {
@@ -72,10 +71,12 @@ void SimulatedMixer::outputReport (int id, const uint8_t* data, long length)
 
     if (response.removeDevice)
     {
-        juce::MessageManager::callAsync ([ref, id]
-                                         {
-                                             if (auto* p = ref.get())
-                                                 p->unplug (id); });
+        juce::MessageManager::callAsync (
+            [ref, id]
+            {
+                if (auto* p = ref.get())
+                    p->unplug (id);
+            });
     }
 
     if (! response.reply.has_value())
@@ -91,19 +92,20 @@ void SimulatedMixer::outputReport (int id, const uint8_t* data, long length)
 
     // The timer starts on the message thread; the writer goes on at once.
     const auto due = juce::Time::getMillisecondCounter() + (juce::uint32) response.delayMs;
-    juce::MessageManager::callAsync ([ref, id, reply, due]
-                                     { replyWhenDue (ref, id, reply, due); });
+    juce::MessageManager::callAsync ([ref, id, reply, due] { replyWhenDue (ref, id, reply, due); });
 }
 
-void SimulatedMixer::replyWhenDue (juce::WeakReference<SimulatedHidPlatform> ref, int id, std::array<uint8_t, MixerProtocol::reportSize> reply, juce::uint32 due)
+void SimulatedMixer::replyWhenDue (juce::WeakReference<SimulatedHidPlatform> ref,
+                                   int id,
+                                   std::array<uint8_t, MixerProtocol::reportSize> reply,
+                                   juce::uint32 due)
 {
     const auto now = juce::Time::getMillisecondCounter();
 
     // A new timer can fire up to one tick of the timer thread early.
     if (now < due)
     {
-        juce::Timer::callAfterDelay ((int) (due - now), [ref, id, reply, due]
-                                     { replyWhenDue (ref, id, reply, due); });
+        juce::Timer::callAfterDelay ((int) (due - now), [ref, id, reply, due] { replyWhenDue (ref, id, reply, due); });
         return;
     }
 

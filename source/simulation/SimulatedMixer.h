@@ -23,7 +23,9 @@ public:
 
     /** Message thread. Plugs the mixer in as a new device and returns its id;
         the protocol carries on from where it was. */
-    int plug (uint32_t location = 0x01000000, std::optional<int32_t> releaseNumber = 0x0105, int32_t product = productId);
+    int plug (uint32_t location = 0x01000000,
+              std::optional<int32_t> releaseNumber = 0x0105,
+              int32_t product = productId);
     /** Message thread. */
     void unplug();
     int getDeviceId() const;
@@ -41,7 +43,10 @@ public:
 
 private:
     void outputReport (int deviceId, const uint8_t* data, long length) override;
-    static void replyWhenDue (juce::WeakReference<SimulatedHidPlatform> platform, int deviceId, std::array<uint8_t, MixerProtocol::reportSize> reply, juce::uint32 due);
+    static void replyWhenDue (juce::WeakReference<SimulatedHidPlatform> platform,
+                              int deviceId,
+                              std::array<uint8_t, MixerProtocol::reportSize> reply,
+                              juce::uint32 due);
 
     SimulatedHidPlatform& platform;
     juce::WeakReference<SimulatedHidPlatform> platformRef;

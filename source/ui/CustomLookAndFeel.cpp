@@ -1,7 +1,11 @@
 #include "CustomLookAndFeel.h"
 
 //==============================================================================
-void BtnLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour, bool /*isMouseOverButton*/, bool isButtonDown)
+void BtnLookAndFeel::drawButtonBackground (juce::Graphics& g,
+                                           juce::Button& button,
+                                           const juce::Colour& backgroundColour,
+                                           bool /*isMouseOverButton*/,
+                                           bool isButtonDown)
 {
     const auto onLeft = button.isConnectedOnLeft();
     const auto onRight = button.isConnectedOnRight();
@@ -14,10 +18,34 @@ void BtnLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& butt
     const auto indentT = onTop ? 0.1f : 0.5f;
     const auto indentB = onBottom ? 0.1f : 0.5f;
 
-    drawBackground (g, indentL, indentT, (float) button.getWidth() - indentL - indentR, (float) button.getHeight() - indentT - indentB, backgroundColour, 1.0f, -1.0f, onLeft, onRight, onTop, onBottom, isButtonDown);
+    drawBackground (g,
+                    indentL,
+                    indentT,
+                    (float) button.getWidth() - indentL - indentR,
+                    (float) button.getHeight() - indentT - indentB,
+                    backgroundColour,
+                    1.0f,
+                    -1.0f,
+                    onLeft,
+                    onRight,
+                    onTop,
+                    onBottom,
+                    isButtonDown);
 }
 
-void BtnLookAndFeel::drawBackground (juce::Graphics& g, float x, float y, float width, float height, const juce::Colour& colour, float outlineThickness, float cornerSize, bool flatOnLeft, bool flatOnRight, bool flatOnTop, bool flatOnBottom, bool isButtonDown)
+void BtnLookAndFeel::drawBackground (juce::Graphics& g,
+                                     float x,
+                                     float y,
+                                     float width,
+                                     float height,
+                                     const juce::Colour& colour,
+                                     float outlineThickness,
+                                     float cornerSize,
+                                     bool flatOnLeft,
+                                     bool flatOnRight,
+                                     bool flatOnTop,
+                                     bool flatOnBottom,
+                                     bool isButtonDown)
 {
     if (width <= outlineThickness || height <= outlineThickness)
         return;
@@ -83,11 +111,17 @@ void BtnLookAndFeel::drawBackground (juce::Graphics& g, float x, float y, float 
     g.fillPath (outline);
 
     g.setColour (colour.darker (0.7f));
-    g.strokePath (outline, juce::PathStrokeType (outlineThickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    g.strokePath (outline,
+                  juce::PathStrokeType (outlineThickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }
 
 //==============================================================================
-void ProgressLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar, int width, int height, double progress, const juce::String& textToShow)
+void ProgressLookAndFeel::drawProgressBar (juce::Graphics& g,
+                                           juce::ProgressBar& bar,
+                                           int width,
+                                           int height,
+                                           double progress,
+                                           const juce::String& textToShow)
 {
     g.setColour (bar.findColour (juce::ProgressBar::backgroundColourId));
     g.fillRect (0, 0, width, height);
@@ -97,7 +131,8 @@ void ProgressLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar&
 
     if (filled > 0.0f)
     {
-        juce::ColourGradient fill (juce::Colour (0xFFA7A7A7), 2.0f, 2.0f, juce::Colour (0xFF6C6C6C), 2.0f, (float) (height - 4), false);
+        juce::ColourGradient fill (
+            juce::Colour (0xFFA7A7A7), 2.0f, 2.0f, juce::Colour (0xFF6C6C6C), 2.0f, (float) (height - 4), false);
         fill.addColour (0.5, juce::Colour (0xFF646464));
 
         g.setGradientFill (fill);

@@ -9,9 +9,25 @@ class BtnLookAndFeel final : public juce::LookAndFeel_V4
 public:
     BtnLookAndFeel() = default;
 
-    void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour, bool isMouseOverButton, bool isButtonDown) override;
+    void drawButtonBackground (juce::Graphics& g,
+                               juce::Button& button,
+                               const juce::Colour& backgroundColour,
+                               bool isMouseOverButton,
+                               bool isButtonDown) override;
 
-    void drawBackground (juce::Graphics& g, float x, float y, float width, float height, const juce::Colour& colour, float outlineThickness, float cornerSize, bool flatOnLeft, bool flatOnRight, bool flatOnTop, bool flatOnBottom, bool isButtonDown);
+    void drawBackground (juce::Graphics& g,
+                         float x,
+                         float y,
+                         float width,
+                         float height,
+                         const juce::Colour& colour,
+                         float outlineThickness,
+                         float cornerSize,
+                         bool flatOnLeft,
+                         bool flatOnRight,
+                         bool flatOnTop,
+                         bool flatOnBottom,
+                         bool isButtonDown);
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BtnLookAndFeel)
@@ -24,9 +40,21 @@ class LangLookAndFeel final : public juce::LookAndFeel_V4
 public:
     /** The light scheme: dark text on white, like the rest of the window. */
     LangLookAndFeel()
-        : juce::LookAndFeel_V4 (getLightColourScheme()) {}
+        : juce::LookAndFeel_V4 (getLightColourScheme())
+    {
+    }
 
-    void drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text, const juce::String& shortcutKeyText, const juce::Drawable* icon, const juce::Colour* textColour) override;
+    void drawPopupMenuItem (juce::Graphics& g,
+                            const juce::Rectangle<int>& area,
+                            bool isSeparator,
+                            bool isActive,
+                            bool isHighlighted,
+                            bool isTicked,
+                            bool hasSubMenu,
+                            const juce::String& text,
+                            const juce::String& shortcutKeyText,
+                            const juce::Drawable* icon,
+                            const juce::Colour* textColour) override;
 
     /** The closed box shows the chosen name in its own language's font too:
         JUCE on Linux would draw CJK names in the default font as empty boxes. */
@@ -46,7 +74,12 @@ class ProgressLookAndFeel final : public juce::LookAndFeel_V4
 public:
     ProgressLookAndFeel() = default;
 
-    void drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar, int width, int height, double progress, const juce::String& textToShow) override;
+    void drawProgressBar (juce::Graphics& g,
+                          juce::ProgressBar& bar,
+                          int width,
+                          int height,
+                          double progress,
+                          const juce::String& textToShow) override;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgressLookAndFeel)

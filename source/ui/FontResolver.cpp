@@ -124,7 +124,8 @@ namespace
             for (auto& path : newFiles)
             {
                 juce::File target (path);
-                auto linkFile = batch.getChildFile (juce::String (linkedFiles.size()) + "-" + target.getFileName() + ".otf");
+                auto linkFile =
+                    batch.getChildFile (juce::String (linkedFiles.size()) + "-" + target.getFileName() + ".otf");
 
                 // Marked as tried either way, so a failing file is not tried again.
                 linkedFiles.insert (path);

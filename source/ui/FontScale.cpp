@@ -63,9 +63,8 @@ namespace
                 // JUCE's height is FreeType's ascender minus descender.
                 const auto height = (float) (face->ascender - face->descender);
 
-                if (face->family_name != nullptr && family == face->family_name
-                    && face->style_name != nullptr && style.equalsIgnoreCase (face->style_name)
-                    && face->units_per_EM > 0 && height > 0.0f)
+                if (face->family_name != nullptr && family == face->family_name && face->style_name != nullptr
+                    && style.equalsIgnoreCase (face->style_name) && face->units_per_EM > 0 && height > 0.0f)
                 {
                     found.add ({ height / (float) face->units_per_EM, (float) face->ascender / height });
                 }

@@ -23,8 +23,13 @@ struct FontScale
 
     /** The factor from the height the tables specify to the JUCE height of
         family: 1 when family is the named typeface or either is unknown. */
-    static float factor (const juce::String& tableFontName, const juce::String& family, int styleFlags = juce::Font::plain);
+    static float factor (const juce::String& tableFontName,
+                         const juce::String& family,
+                         int styleFlags = juce::Font::plain);
 
     /** A font of family whose em is that of tableFontName at height. */
-    static juce::Font font (const juce::String& tableFontName, const juce::String& family, float height, int styleFlags);
+    static juce::Font font (const juce::String& tableFontName,
+                            const juce::String& family,
+                            float height,
+                            int styleFlags);
 };

@@ -23,7 +23,8 @@ namespace
     juce::Font inOwnFamily (juce::Font font, const juce::String& name, const juce::String& family)
     {
         font.setTypefaceName (family);
-        font.setHeight (font.getHeight() * FontScale::factor (tableFontOfLanguageName (name), family, font.getStyleFlags()));
+        font.setHeight (font.getHeight()
+                        * FontScale::factor (tableFontOfLanguageName (name), family, font.getStyleFlags()));
         return font;
     }
 } // namespace
@@ -46,7 +47,17 @@ juce::Font LangLookAndFeel::getComboBoxFont (juce::ComboBox& box)
     return family.isNotEmpty() ? inOwnFamily (font, box.getText(), family) : font;
 }
 
-void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text, const juce::String& shortcutKeyText, const juce::Drawable* icon, const juce::Colour* textColour)
+void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g,
+                                         const juce::Rectangle<int>& area,
+                                         bool isSeparator,
+                                         bool isActive,
+                                         bool isHighlighted,
+                                         bool isTicked,
+                                         bool hasSubMenu,
+                                         const juce::String& text,
+                                         const juce::String& shortcutKeyText,
+                                         const juce::Drawable* icon,
+                                         const juce::Colour* textColour)
 {
     const juce::Graphics::ScopedSaveState state (g);
     g.setOrigin (area.getPosition());
@@ -103,14 +114,20 @@ void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangl
 
     if (icon != nullptr)
     {
-        icon->drawWithin (g, juce::Rectangle<int> (2, 1, leftBorder - 4, h - 2).toFloat(), juce::RectanglePlacement (juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize), 1.0f);
+        icon->drawWithin (
+            g,
+            juce::Rectangle<int> (2, 1, leftBorder - 4, h - 2).toFloat(),
+            juce::RectanglePlacement (juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize),
+            1.0f);
     }
     else if (isTicked)
     {
         const auto tick = getTickShape (1.0f);
         const auto ascent = font.getAscent();
 
-        g.fillPath (tick, tick.getTransformToScaleToFit (2.0f, hh - ascent / 2.0f, (float) (leftBorder - 4), ascent, true, juce::Justification (36)));
+        g.fillPath (tick,
+                    tick.getTransformToScaleToFit (
+                        2.0f, hh - ascent / 2.0f, (float) (leftBorder - 4), ascent, true, juce::Justification (36)));
     }
 
     g.drawFittedText (text, leftBorder, 0, w - 4 - leftBorder, h, juce::Justification (33), 1, 0.7f);

@@ -37,25 +37,13 @@ void ZuvezButton::setButtonText (const juce::String& newText)
         juce::Button::setButtonText (newText);
 }
 
-void ZuvezButton::setZuvez (juce::Justification newJustification)
-{
-    justification = newJustification;
-}
+void ZuvezButton::setZuvez (juce::Justification newJustification) { justification = newJustification; }
 
-void ZuvezButton::setFont (const juce::String& typefaceName)
-{
-    fontName = typefaceName;
-}
+void ZuvezButton::setFont (const juce::String& typefaceName) { fontName = typefaceName; }
 
-void ZuvezButton::setStyle (int& styleFlags)
-{
-    style = styleFlags;
-}
+void ZuvezButton::setStyle (int& styleFlags) { style = styleFlags; }
 
-void ZuvezButton::setHeightFactor (float factor)
-{
-    heightFactor = factor;
-}
+void ZuvezButton::setHeightFactor (float factor) { heightFactor = factor; }
 
 //==============================================================================
 void ZuvezButton::paintButton (juce::Graphics& g, bool isMouseOverButton, bool isButtonDown)

@@ -73,7 +73,8 @@ namespace
 
     __attribute__ ((target ("pclmul,ssse3"))) inline __m128i fold (__m128i value, __m128i constants) noexcept
     {
-        return _mm_xor_si128 (_mm_clmulepi64_si128 (value, constants, 0x11), _mm_clmulepi64_si128 (value, constants, 0x00));
+        return _mm_xor_si128 (_mm_clmulepi64_si128 (value, constants, 0x11),
+                              _mm_clmulepi64_si128 (value, constants, 0x00));
     }
 #endif
 } // namespace
@@ -87,9 +88,8 @@ uint16_t Crc16::computeSliced (const uint8_t* data, int64_t length, uint16_t crc
 
     while (length >= 8)
     {
-        crc = (uint16_t) (t[7][(data[0] ^ (crc >> 8)) & 0xff] ^ t[6][(data[1] ^ crc) & 0xff]
-                          ^ t[5][data[2]] ^ t[4][data[3]] ^ t[3][data[4]] ^ t[2][data[5]]
-                          ^ t[1][data[6]] ^ t[0][data[7]]);
+        crc = (uint16_t) (t[7][(data[0] ^ (crc >> 8)) & 0xff] ^ t[6][(data[1] ^ crc) & 0xff] ^ t[5][data[2]]
+                          ^ t[4][data[3]] ^ t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]]);
         data += 8;
         length -= 8;
     }
@@ -111,7 +111,9 @@ bool Crc16::hasFolding() noexcept
 }
 
 #if KVX_CRC_FOLDING
-__attribute__ ((target ("pclmul,ssse3"))) uint16_t Crc16::computeFolded (const uint8_t* data, int64_t length, uint16_t crc) noexcept
+__attribute__ ((target ("pclmul,ssse3"))) uint16_t Crc16::computeFolded (const uint8_t* data,
+                                                                         int64_t length,
+                                                                         uint16_t crc) noexcept
 {
     if (data == nullptr || length < 64)
         return computeSliced (data, length, crc);

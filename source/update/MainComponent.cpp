@@ -48,15 +48,13 @@ namespace
         return (float) (language >= 8 && language <= 11 ? cjkSizes[language - 8] : 13);
     }
 
-    bool isCjk (int language)
-    {
-        return language >= 8 && language <= 11;
-    }
+    bool isCjk (int language) { return language >= 8 && language <= 11; }
 } // namespace
 
 //==============================================================================
 MainComponent::MainComponent (TransferTimeouts timeoutsToUse)
-    : juce::Thread ("MainComponent"), transfer (timeoutsToUse)
+    : juce::Thread ("MainComponent")
+    , transfer (timeoutsToUse)
 {
     TxtLoader::createInstance();
     ImageLoader::createInstance();
@@ -159,15 +157,9 @@ MainComponent::~MainComponent()
 }
 
 //==============================================================================
-juce::File MainComponent::getExecutableFile()
-{
-    return ProgramLocation::getExecutableFile();
-}
+juce::File MainComponent::getExecutableFile() { return ProgramLocation::getExecutableFile(); }
 
-juce::File MainComponent::getSpecialLocation (juce::File::SpecialLocationType)
-{
-    return getExecutableFile();
-}
+juce::File MainComponent::getSpecialLocation (juce::File::SpecialLocationType) { return getExecutableFile(); }
 
 juce::File MainComponent::getPackageFolder()
 {
@@ -177,10 +169,7 @@ juce::File MainComponent::getPackageFolder()
     return getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
 }
 
-void MainComponent::setPackageFolderForTesting (const juce::File& folder)
-{
-    packageFolderOverride = folder;
-}
+void MainComponent::setPackageFolderForTesting (const juce::File& folder) { packageFolderOverride = folder; }
 
 uint16_t MainComponent::calcCRC (const uint8_t* data, int length)
 {
@@ -357,10 +346,7 @@ void MainComponent::inputCallBack()
 }
 
 //==============================================================================
-bool MainComponent::writeReport (uint8_t* report)
-{
-    return hidCtrl->setData (report, Transfer::reportSize);
-}
+bool MainComponent::writeReport (uint8_t* report) { return hidCtrl->setData (report, Transfer::reportSize); }
 
 void MainComponent::setProgress (double value)
 {
@@ -411,8 +397,7 @@ void MainComponent::updateCtrl()
     auto place = [&] (const juce::String& text, float size, int style, float x, float y, float w, float h, int lines)
     { placeText (text, fontName, size, style, x, y, w, h, lines); };
 
-    auto rest = [&] (float y)
-    { return (int) ((height - y) / 13.0f); };
+    auto rest = [&] (float y) { return (int) ((height - y) / 13.0f); };
 
     // The bottom of the last glyph; an empty arrangement keeps the y of the
     // paragraph that was placed before.
@@ -564,9 +549,10 @@ void MainComponent::dispHowToUpdate (float x, float y, int language, const juce:
     place (formatted (txt->getString (21).toRawUTF8(), deviceName.c_str(), deviceName.c_str()), size, 0, y, step1Lines);
 
     y += (float) step1Lines * size + 3.0f;
-    const auto step2 = isCjk (language)
-                           ? formatted (txt->getString (22).toRawUTF8(), backButtonName, parameterButtonName, deviceName.c_str())
-                           : formatted (txt->getString (22).toRawUTF8(), deviceName.c_str(), backButtonName, parameterButtonName);
+    const auto step2 =
+        isCjk (language)
+            ? formatted (txt->getString (22).toRawUTF8(), backButtonName, parameterButtonName, deviceName.c_str())
+            : formatted (txt->getString (22).toRawUTF8(), deviceName.c_str(), backButtonName, parameterButtonName);
     place (step2, size, 0, y, step2Lines);
 
     y += (float) step2Lines * size + 3.0f;
@@ -579,7 +565,16 @@ void MainComponent::dispHowToUpdate (float x, float y, int language, const juce:
         y += size + 3.0f;
         const auto height = (float) getHeight();
         const int lines = juce::jlimit (1, 3, (int) ((height - y) / 16.0f));
-        placeText (formatted (txt->getString (25).toRawUTF8(), deviceName.c_str(), deviceName.c_str()), fontName, size, 0, 20.0f, y, (float) getWidth() - 150.0f, 16.0f * (float) lines, lines, true);
+        placeText (formatted (txt->getString (25).toRawUTF8(), deviceName.c_str(), deviceName.c_str()),
+                   fontName,
+                   size,
+                   0,
+                   20.0f,
+                   y,
+                   (float) getWidth() - 150.0f,
+                   16.0f * (float) lines,
+                   lines,
+                   true);
     }
 }
 
@@ -587,15 +582,34 @@ void MainComponent::dispHowToStart (float x, float y, int language, const juce::
 {
     auto* txt = TxtLoader::getInstance();
     const auto deviceName = txt->getString ((uint32_t) (1 + packageValid)).toStdString();
-    const auto text = isCjk (language)
-                          ? formatted (txt->getString (24).toRawUTF8(), backButtonName, parameterButtonName, deviceName.c_str())
-                          : formatted (txt->getString (24).toRawUTF8(), deviceName.c_str(), backButtonName, parameterButtonName);
+    const auto text =
+        isCjk (language)
+            ? formatted (txt->getString (24).toRawUTF8(), backButtonName, parameterButtonName, deviceName.c_str())
+            : formatted (txt->getString (24).toRawUTF8(), deviceName.c_str(), backButtonName, parameterButtonName);
     const int lines = (language == 0 || isCjk (language)) ? 2 : 3;
 
-    placeText (text, fontName, fontSizeFor (language), 0, x, y, (float) getWidth() - (x + 20.0f), 16.0f * (float) lines, lines, true);
+    placeText (text,
+               fontName,
+               fontSizeFor (language),
+               0,
+               x,
+               y,
+               (float) getWidth() - (x + 20.0f),
+               16.0f * (float) lines,
+               lines,
+               true);
 }
 
-void MainComponent::placeText (const juce::String& text, const juce::String& family, float size, int style, float x, float y, float width, float height, int lines, bool wrapBeforeSqueezing)
+void MainComponent::placeText (const juce::String& text,
+                               const juce::String& family,
+                               float size,
+                               int style,
+                               float x,
+                               float y,
+                               float width,
+                               float height,
+                               int lines,
+                               bool wrapBeforeSqueezing)
 {
     // The family is sized so that its em is the named typeface's at this
     // size. Its first line stays where the family puts it, the others follow
@@ -652,7 +666,8 @@ void MainComponent::paint (juce::Graphics& g)
 {
     g.fillAll (BackgroundColour);
 
-    if (sequence != SEQ_SELECT_LANGUAGE && (packageValid == 0 || sequence == SEQ_HOW_TO_UPDATE || sequence == SEQ_ERROR))
+    if (sequence != SEQ_SELECT_LANGUAGE
+        && (packageValid == 0 || sequence == SEQ_HOW_TO_UPDATE || sequence == SEQ_ERROR))
     {
         if (auto* image = ImageLoader::getInstance()->getImage (0))
             g.drawImage (*image, 20, 15, 64, 64, 0, 0, image->getWidth(), image->getHeight(), false);

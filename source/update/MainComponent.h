@@ -104,7 +104,16 @@ public:
     const std::vector<PlacedText>& getPlacedTexts() const noexcept { return placedTexts; }
 
 private:
-    void placeText (const juce::String& text, const juce::String& family, float size, int style, float x, float y, float width, float height, int lines, bool wrapBeforeSqueezing = false);
+    void placeText (const juce::String& text,
+                    const juce::String& family,
+                    float size,
+                    int style,
+                    float x,
+                    float y,
+                    float width,
+                    float height,
+                    int lines,
+                    bool wrapBeforeSqueezing = false);
 
     void requestSequence (int newSequence) override;
     bool writeReport (uint8_t* report) override;

@@ -27,6 +27,8 @@ juce::File ProgramLocation::getExecutableFile()
     if (dladdr (reinterpret_cast<void*> (&ProgramLocation::getExecutableFile), &info) == 0 || info.dli_fname == nullptr)
         return {};
 
-    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::CharPointer_UTF8 (info.dli_fname)).getLinkedTarget();
+    return juce::File::getCurrentWorkingDirectory()
+        .getChildFile (juce::CharPointer_UTF8 (info.dli_fname))
+        .getLinkedTarget();
 }
 #endif

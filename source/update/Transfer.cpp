@@ -114,7 +114,10 @@ bool Transfer::send (Host& host, uint8_t* report)
     return host.writeReport (report);
 }
 
-Transfer::Wait Transfer::waitForReply (bool written, int limitMs, uint8_t* reply, const std::function<bool (const uint8_t*)>& drop)
+Transfer::Wait Transfer::waitForReply (bool written,
+                                       int limitMs,
+                                       uint8_t* reply,
+                                       const std::function<bool (const uint8_t*)>& drop)
 {
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + limitMs;
 
@@ -182,7 +185,11 @@ juce::File Transfer::chooseFile (const Announcement& announcement) const
     return {};
 }
 
-bool Transfer::readBlock (juce::InputStream& in, int64_t dataOffset, const Announcement& announcement, int index, std::vector<uint8_t>& data)
+bool Transfer::readBlock (juce::InputStream& in,
+                          int64_t dataOffset,
+                          const Announcement& announcement,
+                          int index,
+                          std::vector<uint8_t>& data)
 {
     const auto i = (size_t) index;
     const auto length = announcement.length[i];
@@ -335,8 +342,9 @@ void Transfer::run (Host& host, const Announcement& announcement)
             }
 
             const bool last = (j == chunks - 1);
-            const bool acceptedChunk = dataReply == Wait::reply
-                                       && (last ? (reply[0] == blockDone || reply[0] == blockDoneAlt) : reply[0] == accepted);
+            const bool acceptedChunk =
+                dataReply == Wait::reply
+                && (last ? (reply[0] == blockDone || reply[0] == blockDoneAlt) : reply[0] == accepted);
 
             if (! acceptedChunk)
             {

@@ -77,7 +77,11 @@ public:
     /** Reads and checks one block of the package against the announcement:
         its record header (tag, write flag, length), its data and both CRCs.
         False for a short read or any mismatch. */
-    static bool readBlock (juce::InputStream& in, int64_t dataOffset, const Announcement& announcement, int index, std::vector<uint8_t>& data);
+    static bool readBlock (juce::InputStream& in,
+                           int64_t dataOffset,
+                           const Announcement& announcement,
+                           int index,
+                           std::vector<uint8_t>& data);
 
 private:
     enum class Wait
@@ -91,7 +95,10 @@ private:
     /** Writes a report; replies that came before it are no answer to it. */
     bool send (Host& host, uint8_t* report);
     /** Waits for the reply to a report; a reply the filter drops is not taken. */
-    Wait waitForReply (bool written, int limitMs, uint8_t* reply, const std::function<bool (const uint8_t*)>& drop = nullptr);
+    Wait waitForReply (bool written,
+                       int limitMs,
+                       uint8_t* reply,
+                       const std::function<bool (const uint8_t*)>& drop = nullptr);
     bool pause (int ms);
     juce::File chooseFile (const Announcement& announcement) const;
 

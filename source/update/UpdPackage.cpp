@@ -8,10 +8,7 @@ namespace
         return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
     }
 
-    uint16_t readLE16 (const uint8_t* p) noexcept
-    {
-        return (uint16_t) (p[0] | (p[1] << 8));
-    }
+    uint16_t readLE16 (const uint8_t* p) noexcept { return (uint16_t) (p[0] | (p[1] << 8)); }
 } // namespace
 
 uint16_t UpdPackage::crc16 (const uint8_t* data, int64_t length) noexcept
@@ -138,7 +135,8 @@ namespace
             block.length = readLE32 (record + UpdPackage::lengthOffset);
             block.dataOffset = recordStart + UpdPackage::recordHeaderSize;
 
-            const int64_t crcOffset = block.dataOffset + (int64_t) block.length + (int64_t) UpdPackage::padFor (block.length);
+            const int64_t crcOffset =
+                block.dataOffset + (int64_t) block.length + (int64_t) UpdPackage::padFor (block.length);
 
             if (crcOffset + 2 > size)
                 return fail (Failure::truncatedRecord);
@@ -248,7 +246,9 @@ juce::String UpdPackage::describe (const Result& result)
     return {};
 }
 
-juce::MemoryBlock UpdPackage::build (int version, const std::vector<BlockSpec>& specs, const juce::MemoryBlock& trailing)
+juce::MemoryBlock UpdPackage::build (int version,
+                                     const std::vector<BlockSpec>& specs,
+                                     const juce::MemoryBlock& trailing)
 {
     juce::MemoryOutputStream out;
 

@@ -98,5 +98,7 @@ struct UpdPackage
     /** Builds a valid package: version 1..999 written as three digits, exactly
         ten blocks (missing ones empty and skipped), pads and CRCs; trailing
         bytes appended after the tenth record. */
-    static juce::MemoryBlock build (int version, const std::vector<BlockSpec>& blocks, const juce::MemoryBlock& trailing = {});
+    static juce::MemoryBlock build (int version,
+                                    const std::vector<BlockSpec>& blocks,
+                                    const juce::MemoryBlock& trailing = {});
 };

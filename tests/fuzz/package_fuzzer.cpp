@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const auto& block = result.blocks[(size_t) i];
 
         if (block.dataOffset < UpdPackage::firstDataOffset
-            || block.dataOffset + (int64_t) block.length + (int64_t) UpdPackage::padFor (block.length) + 2 > (int64_t) size
-            || block.crc != block.storedCrc
-            || block.crc != UpdPackage::crc16 (data + block.dataOffset, block.length))
+            || block.dataOffset + (int64_t) block.length + (int64_t) UpdPackage::padFor (block.length) + 2
+                   > (int64_t) size
+            || block.crc != block.storedCrc || block.crc != UpdPackage::crc16 (data + block.dataOffset, block.length))
             std::abort();
     }
 

@@ -36,7 +36,9 @@ namespace
         unsigned char* data = nullptr;
         juce::String text;
 
-        if (XGetWindowProperty (display, w, name, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data) == Success
+        if (XGetWindowProperty (
+                display, w, name, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data)
+                == Success
             && data != nullptr && format == 8)
             text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) count);
 
@@ -84,7 +86,8 @@ namespace
         if (! XGetWindowAttributes (display, w, &attributes))
             return {};
 
-        auto* x = XGetImage (display, w, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap);
+        auto* x =
+            XGetImage (display, w, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap);
 
         if (x == nullptr)
             return {};
@@ -96,7 +99,11 @@ namespace
             for (int px = 0; px < attributes.width; ++px)
             {
                 const auto p = XGetPixel (x, px, y);
-                image.setPixelAt (px, y, juce::Colour ((juce::uint8) ((p >> 16) & 0xff), (juce::uint8) ((p >> 8) & 0xff), (juce::uint8) (p & 0xff)));
+                image.setPixelAt (px,
+                                  y,
+                                  juce::Colour ((juce::uint8) ((p >> 16) & 0xff),
+                                                (juce::uint8) ((p >> 8) & 0xff),
+                                                (juce::uint8) (p & 0xff)));
             }
         }
 
@@ -125,8 +132,7 @@ namespace
 
                 const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
 
-                if (std::abs (p.getRed() - q.getRed()) > tolerance
-                    || std::abs (p.getGreen() - q.getGreen()) > tolerance
+                if (std::abs (p.getRed() - q.getRed()) > tolerance || std::abs (p.getGreen() - q.getGreen()) > tolerance
                     || std::abs (p.getBlue() - q.getBlue()) > tolerance)
                     ++n;
             }
@@ -148,8 +154,9 @@ namespace
 
     int usage()
     {
-        std::cerr << "usage: kvx-screen-watch window TITLE SECONDS\n"
-                     "       kvx-screen-watch wait|hold WINDOW REFERENCE.png SECONDS [--ignore X0,Y0,X1,Y1]... [--save FILE] [--announce 1]\n";
+        std::cerr
+            << "usage: kvx-screen-watch window TITLE SECONDS\n"
+               "       kvx-screen-watch wait|hold WINDOW REFERENCE.png SECONDS [--ignore X0,Y0,X1,Y1]... [--save FILE] [--announce 1]\n";
         return 2;
     }
 } // namespace
@@ -217,7 +224,8 @@ int main (int argc, char* argv[])
             if (v.size() != 4)
                 return usage();
 
-            ignored.add (juce::Rectangle<int>::leftTopRightBottom (v[0].getIntValue(), v[1].getIntValue(), v[2].getIntValue() + 1, v[3].getIntValue() + 1));
+            ignored.add (juce::Rectangle<int>::leftTopRightBottom (
+                v[0].getIntValue(), v[1].getIntValue(), v[2].getIntValue() + 1, v[3].getIntValue() + 1));
         }
         else if (option == "--save")
         {
@@ -251,7 +259,8 @@ int main (int argc, char* argv[])
 
         if (command == "wait" && matches)
         {
-            std::cout << "shown after " << (juce::Time::getMillisecondCounter() - start) << " ms (at " << capturedAt << ")" << std::endl;
+            std::cout << "shown after " << (juce::Time::getMillisecondCounter() - start) << " ms (at " << capturedAt
+                      << ")" << std::endl;
             return 0;
         }
 
@@ -272,7 +281,8 @@ int main (int argc, char* argv[])
         juce::Thread::sleep (lookIntervalMs);
     }
 
-    std::cout << (last.isValid() ? juce::String (differing) + " pixels differ" : juce::String ("no capture")) << std::endl;
+    std::cout << (last.isValid() ? juce::String (differing) + " pixels differ" : juce::String ("no capture"))
+              << std::endl;
     save (last, savePath);
     return 1;
 }

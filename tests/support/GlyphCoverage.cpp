@@ -29,8 +29,7 @@ namespace
 
 bool GlyphCoverage::canLoad (const juce::String& family, int styleFlags)
 {
-    return family.isNotEmpty()
-           && juce::Font::findAllTypefaceNames().contains (family)
+    return family.isNotEmpty() && juce::Font::findAllTypefaceNames().contains (family)
            && loadFamily (family, styleFlags) != nullptr;
 }
 
@@ -53,9 +52,7 @@ juce::String GlyphCoverage::findMissing (const juce::String& family, const juce:
 
         juce::Path shape;
 
-        const auto covered = typeface != nullptr
-                             && typeface->getOutlineForGlyph ((int) c, shape)
-                             && ! shape.isEmpty()
+        const auto covered = typeface != nullptr && typeface->getOutlineForGlyph ((int) c, shape) && ! shape.isEmpty()
                              && ! (hasMissingShape && shape == missingShape);
 
         if (! covered)

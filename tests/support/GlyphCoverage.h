@@ -20,5 +20,7 @@ struct GlyphCoverage
     /** The characters of text (each once, in order) that the family has no
         glyph for; empty when it covers the text. Whitespace and control
         characters are not checked. */
-    static juce::String findMissing (const juce::String& family, const juce::String& text, int styleFlags = juce::Font::plain);
+    static juce::String findMissing (const juce::String& family,
+                                     const juce::String& text,
+                                     int styleFlags = juce::Font::plain);
 };

@@ -1,10 +1,7 @@
 #include "HidTestSupport.h"
 #include <juce_events/juce_events.h>
 
-void pumpMessages (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
+void pumpMessages (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {
@@ -21,7 +18,10 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
-SimulatedHidPlatform::DeviceSpec hidDevice (uint32_t location, std::optional<int32_t> releaseNumber, int32_t productId, int32_t vendorId)
+SimulatedHidPlatform::DeviceSpec hidDevice (uint32_t location,
+                                            std::optional<int32_t> releaseNumber,
+                                            int32_t productId,
+                                            int32_t vendorId)
 {
     SimulatedHidPlatform::DeviceSpec description;
     description.vendorId = vendorId;

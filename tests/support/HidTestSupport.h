@@ -14,7 +14,10 @@ void pumpMessages (int milliseconds = 20);
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2000);
 
 /** A virtual device: the mixer, or with other ids any HID device. */
-SimulatedHidPlatform::DeviceSpec hidDevice (uint32_t location, std::optional<int32_t> releaseNumber = 0x0105, int32_t productId = ProductFacts::usbProductId, int32_t vendorId = HidVendorId);
+SimulatedHidPlatform::DeviceSpec hidDevice (uint32_t location,
+                                            std::optional<int32_t> releaseNumber = 0x0105,
+                                            int32_t productId = ProductFacts::usbProductId,
+                                            int32_t vendorId = HidVendorId);
 
 //==============================================================================
 /** Counts the device events it hears; each can run a check at that moment. */

@@ -4,12 +4,17 @@ namespace
 {
     juce::String describe (juce::Colour c)
     {
-        return "(" + juce::String (c.getRed()) + ", " + juce::String (c.getGreen()) + ", "
-               + juce::String (c.getBlue()) + ", alpha " + juce::String (c.getAlpha()) + ")";
+        return "(" + juce::String (c.getRed()) + ", " + juce::String (c.getGreen()) + ", " + juce::String (c.getBlue())
+               + ", alpha " + juce::String (c.getAlpha()) + ")";
     }
 } // namespace
 
-::testing::AssertionResult PixelChecks::near (const juce::Image& image, int x, int y, juce::Colour expected, int tolerance, int minAlpha)
+::testing::AssertionResult PixelChecks::near (const juce::Image& image,
+                                              int x,
+                                              int y,
+                                              juce::Colour expected,
+                                              int tolerance,
+                                              int minAlpha)
 {
     const auto actual = image.getPixelAt (x, y);
 
@@ -21,9 +26,8 @@ namespace
     if (close)
         return ::testing::AssertionSuccess();
 
-    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << describe (actual)
-                                         << ", expected " << describe (expected) << " +-" << tolerance
-                                         << " with alpha >= " << minAlpha;
+    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << describe (actual) << ", expected "
+                                         << describe (expected) << " +-" << tolerance << " with alpha >= " << minAlpha;
 }
 
 ::testing::AssertionResult PixelChecks::transparent (const juce::Image& image, int x, int y)
@@ -45,9 +49,9 @@ namespace
     for (int y = 0; y < a.getHeight(); ++y)
         for (int x = 0; x < a.getWidth(); ++x)
             if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return ::testing::AssertionFailure() << "first difference at (" << x << ", " << y << "): "
-                                                     << describe (a.getPixelAt (x, y)) << " vs "
-                                                     << describe (b.getPixelAt (x, y));
+                return ::testing::AssertionFailure()
+                       << "first difference at (" << x << ", " << y << "): " << describe (a.getPixelAt (x, y)) << " vs "
+                       << describe (b.getPixelAt (x, y));
 
     return ::testing::AssertionSuccess();
 }
@@ -55,11 +59,18 @@ namespace
 juce::Colour PixelChecks::gradientAt (juce::Colour first, juce::Colour middle, juce::Colour last, float t)
 {
     t = juce::jlimit (0.0f, 1.0f, t);
-    return t < 0.5f ? first.interpolatedWith (middle, t * 2.0f)
-                    : middle.interpolatedWith (last, (t - 0.5f) * 2.0f);
+    return t < 0.5f ? first.interpolatedWith (middle, t * 2.0f) : middle.interpolatedWith (last, (t - 0.5f) * 2.0f);
 }
 
-::testing::AssertionResult PixelChecks::onVerticalGradient (const juce::Image& image, int x, int y, juce::Colour first, juce::Colour middle, juce::Colour last, float gradientTop, float gradientBottom, int tolerance)
+::testing::AssertionResult PixelChecks::onVerticalGradient (const juce::Image& image,
+                                                            int x,
+                                                            int y,
+                                                            juce::Colour first,
+                                                            juce::Colour middle,
+                                                            juce::Colour last,
+                                                            float gradientTop,
+                                                            float gradientBottom,
+                                                            int tolerance)
 {
     int low[3] = { 255, 255, 255 }, high[3] = { 0, 0, 0 };
 
@@ -87,7 +98,7 @@ juce::Colour PixelChecks::gradientAt (juce::Colour first, juce::Colour middle, j
         return ::testing::AssertionSuccess();
 
     return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << describe (actual)
-                                         << ", expected red " << low[0] << ".." << high[0]
-                                         << ", green " << low[1] << ".." << high[1]
-                                         << ", blue " << low[2] << ".." << high[2] << " +-" << tolerance << ", opaque";
+                                         << ", expected red " << low[0] << ".." << high[0] << ", green " << low[1]
+                                         << ".." << high[1] << ", blue " << low[2] << ".." << high[2] << " +-"
+                                         << tolerance << ", opaque";
 }

@@ -8,7 +8,12 @@
 struct PixelChecks
 {
     /** Red, green and blue each within tolerance; alpha at least minAlpha. */
-    static ::testing::AssertionResult near (const juce::Image& image, int x, int y, juce::Colour expected, int tolerance, int minAlpha = 255);
+    static ::testing::AssertionResult near (const juce::Image& image,
+                                            int x,
+                                            int y,
+                                            juce::Colour expected,
+                                            int tolerance,
+                                            int minAlpha = 255);
 
     /** The pixel is fully transparent. */
     static ::testing::AssertionResult transparent (const juce::Image& image, int x, int y);
@@ -22,5 +27,13 @@ struct PixelChecks
     /** The pixel at (x, y) has a colour that a vertical three-stop gradient
         from gradientTop to gradientBottom takes somewhere within the pixel's
         row (y to y + 1), give or take the tolerance; it is opaque. */
-    static ::testing::AssertionResult onVerticalGradient (const juce::Image& image, int x, int y, juce::Colour first, juce::Colour middle, juce::Colour last, float gradientTop, float gradientBottom, int tolerance);
+    static ::testing::AssertionResult onVerticalGradient (const juce::Image& image,
+                                                          int x,
+                                                          int y,
+                                                          juce::Colour first,
+                                                          juce::Colour middle,
+                                                          juce::Colour last,
+                                                          float gradientTop,
+                                                          float gradientBottom,
+                                                          int tolerance);
 };

@@ -30,7 +30,8 @@ namespace screens
 
     std::string languageCode (int language)
     {
-        static const char* const codes[] = { "en", "fr", "de", "es", "it", "nl", "ru", "pt", "zh-Hans", "zh-Hant", "ko", "ja" };
+        static const char* const codes[] = { "en", "fr", "de",      "es",      "it", "nl",
+                                             "ru", "pt", "zh-Hans", "zh-Hant", "ko", "ja" };
         return language >= 0 && language < numLanguages ? codes[language] : "";
     }
 
@@ -38,14 +39,10 @@ namespace screens
     {
         const auto code = "_" + languageCode (language);
 
-        return { { "language" + code, 0, language, 1, 0.0 },
-                 { "not_recognised" + code, 1, language, 1, 0.0 },
-                 { "ready" + code, 2, language, 1, 0.0 },
-                 { "updating_0" + code, 3, language, 1, 0.0 },
-                 { "updating_50" + code, 3, language, 1, 0.5 },
-                 { "complete" + code, 4, language, 1, 0.0 },
-                 { "error" + code, 5, language, 1, 0.0 },
-                 { "package_error" + code, 1, language, 0, 0.0 } };
+        return { { "language" + code, 0, language, 1, 0.0 },    { "not_recognised" + code, 1, language, 1, 0.0 },
+                 { "ready" + code, 2, language, 1, 0.0 },       { "updating_0" + code, 3, language, 1, 0.0 },
+                 { "updating_50" + code, 3, language, 1, 0.5 }, { "complete" + code, 4, language, 1, 0.0 },
+                 { "error" + code, 5, language, 1, 0.0 },       { "package_error" + code, 1, language, 0, 0.0 } };
     }
 
     Rendered renderWithLayout (const Screen& screen)
@@ -81,7 +78,8 @@ namespace screens
 
             rendered.family = FontResolver::resolve (TxtLoader::getInstance()->getFont(), screen.language);
 
-            rendered.iconShown = screen.sequence != 0 && (screen.packageValid == 0 || screen.sequence == 1 || screen.sequence == 5);
+            rendered.iconShown =
+                screen.sequence != 0 && (screen.packageValid == 0 || screen.sequence == 1 || screen.sequence == 5);
 
             for (auto* button : { component.okButton, component.cancelButton })
                 if (button->isVisible())
@@ -98,10 +96,7 @@ namespace screens
         return rendered;
     }
 
-    juce::Image render (const Screen& screen)
-    {
-        return renderWithLayout (screen).image;
-    }
+    juce::Image render (const Screen& screen) { return renderWithLayout (screen).image; }
 
     bool showsWarningIcon (const juce::Image& image)
     {
@@ -115,7 +110,8 @@ namespace screens
                 yellow += isWarningYellow (image.getPixelAt (x, y)) ? 1 : 0;
 
         // The sign fills its place, its exclamation mark black on yellow.
-        return yellow > 64 * 64 / 5 && isWarningYellow (image.getPixelAt (41, 62)) && image.getPixelAt (52, 66) == juce::Colour (0, 0, 0);
+        return yellow > 64 * 64 / 5 && isWarningYellow (image.getPixelAt (41, 62))
+               && image.getPixelAt (52, 66) == juce::Colour (0, 0, 0);
     }
 
     juce::Image contactSheet (int language)
@@ -124,7 +120,8 @@ namespace screens
         const auto list = everyScreenOf (language);
         const int rows = ((int) list.size() + columns - 1) / columns;
 
-        juce::Image sheet (juce::Image::RGB, columns * width + (columns + 1) * gap, rows * height + (rows + 1) * gap, true);
+        juce::Image sheet (
+            juce::Image::RGB, columns * width + (columns + 1) * gap, rows * height + (rows + 1) * gap, true);
         juce::Graphics g (sheet);
         g.fillAll (juce::Colour (0xFF606060));
 

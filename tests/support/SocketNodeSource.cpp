@@ -12,7 +12,8 @@ namespace
     {
     public:
         SocketNode (std::shared_ptr<SocketNodeSource::Node> n, int descriptor)
-            : node (std::move (n)), fd (descriptor)
+            : node (std::move (n))
+            , fd (descriptor)
         {
         }
 
@@ -50,7 +51,8 @@ namespace
             if (planned < 0)
                 return planned;
 
-            const auto n = ::send (fd, data, planned > 0 ? juce::jmin ((size_t) planned, size) : size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            const auto n = ::send (
+                fd, data, planned > 0 ? juce::jmin ((size_t) planned, size) : size, MSG_DONTWAIT | MSG_NOSIGNAL);
             return n < 0 ? -errno : (long) n;
         }
 

@@ -60,17 +60,13 @@ protected:
     {
         component = std::make_unique<MainComponent> (timeouts);
         component->setSize (426, 176);
-        component->onQuit = [this]
-        { ++quits; };
+        component->onQuit = [this] { ++quits; };
         pump();
         return *component;
     }
 
     /** Lets queued messages (device events, replies, state requests) run. */
-    static void pump (int ms = 20)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-    }
+    static void pump (int ms = 20) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
     /** Pumps until the condition holds or the time is up. */
     static bool pumpUntil (std::function<bool()> condition, int timeoutMs = 5000)
@@ -100,10 +96,10 @@ protected:
 
     bool waitForEnd (int timeoutMs = 10000)
     {
-        return pumpUntil ([this]
-                          { return ! component->isThreadRunning()
-                                   && (sequence() == SEQ_COMPLETE || sequence() == SEQ_ERROR); },
-                          timeoutMs);
+        return pumpUntil (
+            [this]
+            { return ! component->isThreadRunning() && (sequence() == SEQ_COMPLETE || sequence() == SEQ_ERROR); },
+            timeoutMs);
     }
 
     TempFolder packages;

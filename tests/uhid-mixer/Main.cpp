@@ -139,9 +139,8 @@ namespace
         for (int block = 1; block <= MixerProtocol::numBlocks; ++block)
         {
             const auto& d = protocol.getDescriptors()[(size_t) block - 1];
-            summary << "block " << block << " write " << d.write << " length " << d.length
-                    << " received " << protocol.getBlockData (block).size()
-                    << " complete " << protocol.isBlockComplete (block) << "\n";
+            summary << "block " << block << " write " << d.write << " length " << d.length << " received "
+                    << protocol.getBlockData (block).size() << " complete " << protocol.isBlockComplete (block) << "\n";
 
             const auto& data = protocol.getBlockData (block);
             std::ofstream (folder + "/block-" + std::to_string (block) + ".bin", std::ios::binary)
@@ -199,7 +198,8 @@ namespace
             if (response.delayMs > 0)
                 usleep ((useconds_t) response.delayMs * 1000);
 
-            if (response.reply.has_value() && write (fd, response.reply->data(), response.reply->size()) != (ssize_t) response.reply->size())
+            if (response.reply.has_value()
+                && write (fd, response.reply->data(), response.reply->size()) != (ssize_t) response.reply->size())
             {
                 std::perror ("hidg write");
                 status = 1;
@@ -215,7 +215,8 @@ namespace
 
     int usage()
     {
-        std::cerr << "usage: kvx-uhid-mixer RECORD-FOLDER [--busy-forever] [--remove-at BLOCK:CHUNK] [--ids VVVV:PPPP]\n";
+        std::cerr
+            << "usage: kvx-uhid-mixer RECORD-FOLDER [--busy-forever] [--remove-at BLOCK:CHUNK] [--ids VVVV:PPPP]\n";
         return 2;
     }
 } // namespace
@@ -244,10 +245,8 @@ int main (int argc, char* argv[])
             if (std::sscanf (argv[++i], "%d:%d", &block, &chunk) != 2)
                 return usage();
 
-            config.faults.push_back ({ MixerProtocol::Step::chunk (block, chunk),
-                                       MixerProtocol::Fault::Action::removeDevice,
-                                       0,
-                                       0 });
+            config.faults.push_back (
+                { MixerProtocol::Step::chunk (block, chunk), MixerProtocol::Fault::Action::removeDevice, 0, 0 });
         }
         else if (arg == "--hidg" && i + 1 < argc)
         {

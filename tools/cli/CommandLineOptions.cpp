@@ -1,7 +1,8 @@
 #include "CommandLineOptions.h"
 
 CommandLineOptions::CommandLineOptions (juce::String name, std::vector<Option> knownOptions)
-    : programName (std::move (name)), known (std::move (knownOptions))
+    : programName (std::move (name))
+    , known (std::move (knownOptions))
 {
 }
 
@@ -64,10 +65,7 @@ void CommandLineOptions::parse (const juce::ArgumentList& args, int first, int m
     }
 }
 
-bool CommandLineOptions::contains (const juce::String& name) const
-{
-    return names.contains (name);
-}
+bool CommandLineOptions::contains (const juce::String& name) const { return names.contains (name); }
 
 juce::String CommandLineOptions::getValue (const juce::String& name, const juce::String& fallback) const
 {
@@ -104,8 +102,8 @@ int CommandLineOptions::getInt (const juce::String& name, int fallback, int min,
     const auto value = text.getIntValue();
 
     if (value < min || value > max)
-        fail ("option '" + name + "' must be between " + juce::String (min) + " and "
-              + juce::String (max) + ", not " + text);
+        fail ("option '" + name + "' must be between " + juce::String (min) + " and " + juce::String (max) + ", not "
+              + text);
 
     return value;
 }

@@ -44,9 +44,11 @@ namespace
                                       { "--reply-delay", "MS", "every reply of the mixer comes MS milliseconds late" },
                                       { "--fail-at-percent", "P", "the mixer stops replying at P percent (0 to 100)" },
                                       { "--busy", "N", "the mixer answers N finish reports with busy" },
-                                      { "--reply-timeout", "MS", "the tool waits at most MS for each reply (default: its own\n"
-                                                                 "                          limits; "
-                                                                     + juce::String (failureTimeoutMs) + " with --fail-at-percent)" } });
+                                      { "--reply-timeout",
+                                        "MS",
+                                        "the tool waits at most MS for each reply (default: its own\n"
+                                        "                          limits; "
+                                            + juce::String (failureTimeoutMs) + " with --fail-at-percent)" } });
 
     void readOptions (const juce::ArgumentList& args)
     {
@@ -142,8 +144,7 @@ namespace
 } // namespace
 
 //==============================================================================
-class DemoApplication final : public juce::JUCEApplication,
-                              private juce::Timer
+class DemoApplication final : public juce::JUCEApplication, private juce::Timer
 {
 public:
     DemoApplication() = default;
@@ -154,8 +155,7 @@ public:
 
     void initialise (const juce::String&) override
     {
-        quitSignals = std::make_unique<QuitSignals> ([this]
-                                                     { systemRequestedQuit(); });
+        quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
 
         const auto blocks = packageBlocks();
 
@@ -225,10 +225,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DemoApplication)
 };
 
-static juce::JUCEApplicationBase* createApplication()
-{
-    return new DemoApplication();
-}
+static juce::JUCEApplicationBase* createApplication() { return new DemoApplication(); }
 
 int main (int argc, char* argv[])
 {
@@ -236,12 +233,23 @@ int main (int argc, char* argv[])
 
     int result = 0;
     juce::ConsoleApplication app;
-    app.addCommand ({ "--help|-h", "--help", "prints this help", {}, [] (const ArgumentList&)
-                      { std::cout << "kvx-demo: the updater's own window on a simulated mixer with a generated package.\n"
-                                     "It never touches a real device.\n\n"
-                                     "usage: kvx-demo [options]\n"
-                                  << commandLine.describe(); } });
-    app.addDefaultCommand ({ "", "", "", {}, [&] (const ArgumentList& args)
+    app.addCommand (
+        { "--help|-h",
+          "--help",
+          "prints this help",
+          {},
+          [] (const ArgumentList&)
+          {
+              std::cout << "kvx-demo: the updater's own window on a simulated mixer with a generated package.\n"
+                           "It never touches a real device.\n\n"
+                           "usage: kvx-demo [options]\n"
+                        << commandLine.describe();
+          } });
+    app.addDefaultCommand ({ "",
+                             "",
+                             "",
+                             {},
+                             [&] (const ArgumentList& args)
                              {
                                  readOptions (args);
                                  FontResolver::scanOnlyResolvedFonts();

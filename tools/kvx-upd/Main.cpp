@@ -24,7 +24,8 @@ namespace
             return usageError;
         }
 
-        return PackageInfo::report (file.getFullPathName(), static_cast<const uint8_t*> (data.getData()), (int64_t) data.getSize(), std::cout);
+        return PackageInfo::report (
+            file.getFullPathName(), static_cast<const uint8_t*> (data.getData()), (int64_t) data.getSize(), std::cout);
     }
 
     // "1.10" -> 110; -1 for anything that is not one digit, a point and two digits.
@@ -72,22 +73,24 @@ namespace
 
             // The mixer is told each length in 24 bits.
             if (data.getSize() > UpdPackage::maxBlockLength)
-                ConsoleApplication::fail ("kvx-upd: " + juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName() + " has "
-                                              + juce::String ((juce::int64) data.getSize()) + " bytes; a block holds at most "
-                                              + juce::String (UpdPackage::maxBlockLength),
-                                          usageError);
+                ConsoleApplication::fail (
+                    "kvx-upd: " + juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName()
+                        + " has " + juce::String ((juce::int64) data.getSize()) + " bytes; a block holds at most "
+                        + juce::String (UpdPackage::maxBlockLength),
+                    usageError);
 
             blocks.push_back ({ ! skip, std::move (data) });
         }
 
-        const auto trailing = options.contains ("--trailing") ? load (options.getValue ("--trailing")) : juce::MemoryBlock();
+        const auto trailing =
+            options.contains ("--trailing") ? load (options.getValue ("--trailing")) : juce::MemoryBlock();
         const auto package = UpdPackage::build (version, blocks, trailing);
 
         if (! out.replaceWithData (package.getData(), package.getSize()))
             ConsoleApplication::fail ("kvx-upd: cannot write " + out.getFullPathName(), usageError);
 
-        std::cout << "wrote " << out.getFullPathName() << ": version " << PackageInfo::versionText (version)
-                  << ", " << package.getSize() << " bytes\n";
+        std::cout << "wrote " << out.getFullPathName() << ": version " << PackageInfo::versionText (version) << ", "
+                  << package.getSize() << " bytes\n";
         return accepted;
     }
 } // namespace
@@ -100,10 +103,18 @@ int main (int argc, char* argv[])
     const ArgumentList args (argc, argv);
     int result = accepted;
 
-    CommandLineOptions makeOptions ("kvx-upd", { { "--version", "X.YY", "the firmware version, 0.01 to 9.99" }, { "--block", "FILE[:skip]", "the next block's data; :skip clears its write flag" }, { "--trailing", "FILE", "bytes written after the last block" } });
+    CommandLineOptions makeOptions (
+        "kvx-upd",
+        { { "--version", "X.YY", "the firmware version, 0.01 to 9.99" },
+          { "--block", "FILE[:skip]", "the next block's data; :skip clears its write flag" },
+          { "--trailing", "FILE", "bytes written after the last block" } });
 
     ConsoleApplication app;
-    app.addCommand ({ "info", "info FILE", "prints a package's version and blocks; exit 0 accepted, 1 rejected", {}, [&] (const ArgumentList& list)
+    app.addCommand ({ "info",
+                      "info FILE",
+                      "prints a package's version and blocks; exit 0 accepted, 1 rejected",
+                      {},
+                      [&] (const ArgumentList& list)
                       {
                           CommandLineOptions none ("kvx-upd", {});
                           none.parse (list, 1, 1);
@@ -111,23 +122,34 @@ int main (int argc, char* argv[])
                           if (none.getPlainArguments().isEmpty())
                               ConsoleApplication::fail ("kvx-upd: info needs a file", usageError);
 
-                          result = info (juce::File::getCurrentWorkingDirectory().getChildFile (none.getPlainArguments()[0]));
+                          result = info (
+                              juce::File::getCurrentWorkingDirectory().getChildFile (none.getPlainArguments()[0]));
                       } });
-    app.addCommand ({ "make", "make OUT --version X.YY [--block FILE[:skip]]... [--trailing FILE]", "writes a package of ten blocks", {}, [&] (const ArgumentList& list)
-                      {
-                          makeOptions.parse (list, 1, 1);
+    app.addCommand (
+        { "make",
+          "make OUT --version X.YY [--block FILE[:skip]]... [--trailing FILE]",
+          "writes a package of ten blocks",
+          {},
+          [&] (const ArgumentList& list)
+          {
+              makeOptions.parse (list, 1, 1);
 
-                          if (makeOptions.getPlainArguments().isEmpty())
-                              ConsoleApplication::fail ("kvx-upd: make needs an output file", usageError);
+              if (makeOptions.getPlainArguments().isEmpty())
+                  ConsoleApplication::fail ("kvx-upd: make needs an output file", usageError);
 
-                          result = make (juce::File::getCurrentWorkingDirectory().getChildFile (makeOptions.getPlainArguments()[0]), makeOptions);
-                      } });
-    app.addHelpCommand ("--help|-h", "kvx-upd: writes and checks update packages of the KVX-V47 mixer.\n\nmake's options:\n" + makeOptions.describe(), false);
+              result = make (juce::File::getCurrentWorkingDirectory().getChildFile (makeOptions.getPlainArguments()[0]),
+                             makeOptions);
+          } });
+    app.addHelpCommand ("--help|-h",
+                        "kvx-upd: writes and checks update packages of the KVX-V47 mixer.\n\nmake's options:\n"
+                            + makeOptions.describe(),
+                        false);
 
     // A wrong command is named, as a wrong option is.
     if (app.findCommand (args, true) == nullptr)
     {
-        std::cerr << "kvx-upd: " << (args.size() == 0 ? juce::String ("no command given") : "unknown command '" + args[0].text + "'")
+        std::cerr << "kvx-upd: "
+                  << (args.size() == 0 ? juce::String ("no command given") : "unknown command '" + args[0].text + "'")
                   << " (try --help)\n";
         return usageError;
     }

@@ -19,21 +19,20 @@ namespace
         juce::String shown;
 
         for (int i = 0; i < 3; ++i)
-            shown << (i > 0 ? " " : "") << "0x" << juce::String::toHexString (digits[i]).paddedLeft ('0', 2).toUpperCase();
+            shown << (i > 0 ? " " : "") << "0x"
+                  << juce::String::toHexString (digits[i]).paddedLeft ('0', 2).toUpperCase();
 
-        const bool allDigits = std::all_of (digits, digits + 3, [] (uint8_t d)
-                                            { return d >= '0' && d <= '9'; });
+        const bool allDigits = std::all_of (digits, digits + 3, [] (uint8_t d) { return d >= '0' && d <= '9'; });
 
         if (result.version <= 0)
-            return plainVersion (result.version) + " (bytes " + shown + (allDigits ? "" : ", not three digits") + "): not above 0.00, so the updater rejects the package";
+            return plainVersion (result.version) + " (bytes " + shown + (allDigits ? "" : ", not three digits")
+                   + "): not above 0.00, so the updater rejects the package";
 
-        return PackageInfo::versionText (result.version) + (allDigits ? "" : " (bytes " + shown + ", not three digits)");
+        return PackageInfo::versionText (result.version)
+               + (allDigits ? "" : " (bytes " + shown + ", not three digits)");
     }
 
-    juce::String hex4 (int value)
-    {
-        return "0x" + juce::String::toHexString (value).paddedLeft ('0', 4).toUpperCase();
-    }
+    juce::String hex4 (int value) { return "0x" + juce::String::toHexString (value).paddedLeft ('0', 4).toUpperCase(); }
 
 } // namespace
 
@@ -49,20 +48,21 @@ int PackageInfo::report (const juce::String& name, const uint8_t* data, int64_t 
     out << "file:     " << name << "\n"
         << "size:     " << size << " bytes\n"
         << "version:  " << versionLine (result, data, size) << "\n"
-        << "payload:  " << (result.isValid() ? juce::String (result.payloadSize) + " bytes" : juce::String ("-")) << "\n";
+        << "payload:  " << (result.isValid() ? juce::String (result.payloadSize) + " bytes" : juce::String ("-"))
+        << "\n";
 
-    const int shown = result.isValid() ? UpdPackage::numBlocks
-                                       : juce::jmin (UpdPackage::numBlocks, result.failure == UpdPackage::Failure::badCrc ? result.failedBlock + 1 : result.blocksRead);
+    const int shown =
+        result.isValid()
+            ? UpdPackage::numBlocks
+            : juce::jmin (UpdPackage::numBlocks,
+                          result.failure == UpdPackage::Failure::badCrc ? result.failedBlock + 1 : result.blocksRead);
 
     for (int i = 0; i < shown; ++i)
     {
         const auto& block = result.blocks[(size_t) i];
-        out << "block " << juce::String (i + 1).paddedLeft (' ', 2)
-            << "  write " << (block.write ? "Y" : "N")
-            << "  length " << juce::String (block.length).paddedLeft (' ', 10)
-            << "  stored " << hex4 (block.storedCrc)
-            << "  computed " << hex4 (block.crc)
-            << "  " << (block.crc == block.storedCrc ? "ok" : "BAD") << "\n";
+        out << "block " << juce::String (i + 1).paddedLeft (' ', 2) << "  write " << (block.write ? "Y" : "N")
+            << "  length " << juce::String (block.length).paddedLeft (' ', 10) << "  stored " << hex4 (block.storedCrc)
+            << "  computed " << hex4 (block.crc) << "  " << (block.crc == block.storedCrc ? "ok" : "BAD") << "\n";
     }
 
     if (! result.isValid())

@@ -48,7 +48,8 @@ int main (int argc, char* argv[])
     if (sheets)
     {
         for (int language = 0; language < screens::numLanguages; ++language)
-            if (! write (screens::contactSheet (language), folder.getChildFile (screens::languageCode (language) + ".png")))
+            if (! write (screens::contactSheet (language),
+                         folder.getChildFile (screens::languageCode (language) + ".png")))
                 return 1;
 
         return 0;

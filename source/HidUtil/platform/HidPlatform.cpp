@@ -19,10 +19,7 @@ HidPlatform& HidPlatform::getCurrent()
     return *LinuxHidPlatform::getInstance();
 }
 
-void HidPlatform::setCurrent (HidPlatform* platform)
-{
-    installedPlatform = platform;
-}
+void HidPlatform::setCurrent (HidPlatform* platform) { installedPlatform = platform; }
 
 bool HidPlatform::isMixer (int32_t vendorId, int32_t productId)
 {

@@ -18,7 +18,8 @@ using HidDeviceRef = HidPlatformDevice*;
 
 using HidMatchingCallback = void (*) (void* context, int result, void* sender, HidDeviceRef device);
 using HidRemovalCallback = void (*) (void* context, int result, void* sender);
-using HidReportCallback = void (*) (void* context, int result, void* sender, int type, uint32_t reportID, uint8_t* report, long reportLength);
+using HidReportCallback =
+    void (*) (void* context, int result, void* sender, int type, uint32_t reportID, uint8_t* report, long reportLength);
 using HidAccessCallback = void (*) (void* context);
 
 //==============================================================================
@@ -65,13 +66,21 @@ public:
     virtual void registerRemovalCallback (HidDeviceRef device, HidRemovalCallback callback, void* context) = 0;
     /** Each input report is written (up to size bytes) into buffer, then the
         callback runs with the report's full length as its last argument. */
-    virtual void registerInputReportCallback (HidDeviceRef device, uint8_t* buffer, long size, HidReportCallback callback, void* context) = 0;
+    virtual void registerInputReportCallback (HidDeviceRef device,
+                                              uint8_t* buffer,
+                                              long size,
+                                              HidReportCallback callback,
+                                              void* context) = 0;
     virtual void scheduleDevice (HidDeviceRef device) = 0;
     virtual void unscheduleDevice (HidDeviceRef device) = 0;
 
     /** A synchronous write of one report. With report id 0 the data is the
         whole report. Returns 0 on success. May be called from any thread. */
-    virtual int setReport (HidDeviceRef device, int reportType, uint32_t reportID, const uint8_t* data, long length) = 0;
+    virtual int setReport (HidDeviceRef device,
+                           int reportType,
+                           uint32_t reportID,
+                           const uint8_t* data,
+                           long length) = 0;
 
     /** Gives up the shared manager (the last user has gone). */
     virtual void releaseManager() = 0;

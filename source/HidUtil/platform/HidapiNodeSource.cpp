@@ -8,7 +8,9 @@ namespace
     {
     public:
         explicit HidapiNode (hid_device* h)
-            : handle (h) {}
+            : handle (h)
+        {
+        }
         ~HidapiNode() override { hid_close (handle); }
 
         long read (uint8_t* data, size_t size, int timeoutMs) override
@@ -70,7 +72,4 @@ std::unique_ptr<HidNode> HidapiNodeSource::open (const std::string& path)
     return nullptr;
 }
 
-void HidapiNodeSource::release()
-{
-    hid_exit();
-}
+void HidapiNodeSource::release() { hid_exit(); }

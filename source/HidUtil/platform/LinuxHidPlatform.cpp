@@ -36,12 +36,16 @@ namespace
 } // namespace
 
 //==============================================================================
-class LinuxHidPlatform::Device final : public HidPlatformDevice,
-                                       public juce::ReferenceCountedObject
+class LinuxHidPlatform::Device final : public HidPlatformDevice, public juce::ReferenceCountedObject
 {
 public:
     Device (const HidNodeInfo& info, std::unique_ptr<HidNode> writeNode, Location where)
-        : path (info.path), vendorId (info.vendorId), productId (info.productId), releaseNumber (info.releaseNumber), location (std::move (where)), node (std::move (writeNode))
+        : path (info.path)
+        , vendorId (info.vendorId)
+        , productId (info.productId)
+        , releaseNumber (info.releaseNumber)
+        , location (std::move (where))
+        , node (std::move (writeNode))
     {
     }
 
@@ -98,7 +102,9 @@ public:
             return;
 
         const auto n = report.length;
-        std::memcpy (buffer, report.data, (size_t) juce::jlimit (0L, juce::jmin (bufferSize, (long) HidInputQueue::slotBytes), n));
+        std::memcpy (buffer,
+                     report.data,
+                     (size_t) juce::jlimit (0L, juce::jmin (bufferSize, (long) HidInputQueue::slotBytes), n));
         reportCallback (reportContext, 0, this, inputReportType, 0, buffer, n);
     }
 
@@ -135,7 +141,8 @@ class LinuxHidPlatform::Reader final : private juce::Thread
 {
 public:
     explicit Reader (std::unique_ptr<HidNode> readNode)
-        : juce::Thread ("HidReader"), node (std::move (readNode))
+        : juce::Thread ("HidReader")
+        , node (std::move (readNode))
     {
         startThread();
     }
@@ -200,7 +207,9 @@ LinuxHidPlatform::~LinuxHidPlatform()
 }
 
 //==============================================================================
-LinuxHidPlatform::Location LinuxHidPlatform::usbLocation (int busNumber, const juce::String& devpath, int interfaceNumber)
+LinuxHidPlatform::Location LinuxHidPlatform::usbLocation (int busNumber,
+                                                          const juce::String& devpath,
+                                                          int interfaceNumber)
 {
     Location location { 0, busNumber };
 
@@ -276,8 +285,7 @@ bool LinuxHidPlatform::openManager()
         if (monitor != nullptr)
         {
             monitorFd = udev_monitor_get_fd (monitor);
-            juce::LinuxEventLoop::registerFdCallback (monitorFd, [this] (int)
-                                                      { handleMonitorEvent(); });
+            juce::LinuxEventLoop::registerFdCallback (monitorFd, [this] (int) { handleMonitorEvent(); });
         }
     }
 
@@ -447,14 +455,12 @@ void LinuxHidPlatform::buildDeviceList()
     for (auto* device : present)
         deviceList.add (device);
 
-    std::stable_sort (deviceList.begin(), deviceList.end(), [] (const Device* a, const Device* b)
-                      { return a->location < b->location; });
+    std::stable_sort (deviceList.begin(),
+                      deviceList.end(),
+                      [] (const Device* a, const Device* b) { return a->location < b->location; });
 }
 
-HidDeviceRef LinuxHidPlatform::getFirstDevice()
-{
-    return deviceList.isEmpty() ? nullptr : deviceList.getFirst().get();
-}
+HidDeviceRef LinuxHidPlatform::getFirstDevice() { return deviceList.isEmpty() ? nullptr : deviceList.getFirst().get(); }
 
 HidDeviceRef LinuxHidPlatform::getNextDevice (HidDeviceRef ref)
 {
@@ -493,7 +499,11 @@ void LinuxHidPlatform::registerRemovalCallback (HidDeviceRef ref, HidRemovalCall
     prune();
 }
 
-void LinuxHidPlatform::registerInputReportCallback (HidDeviceRef ref, uint8_t* buffer, long size, HidReportCallback callback, void* context)
+void LinuxHidPlatform::registerInputReportCallback (HidDeviceRef ref,
+                                                    uint8_t* buffer,
+                                                    long size,
+                                                    HidReportCallback callback,
+                                                    void* context)
 {
     auto* device = toDevice (ref);
 
@@ -523,16 +533,19 @@ void LinuxHidPlatform::scheduleDevice (HidDeviceRef ref)
         device->reader = std::make_unique<Reader> (std::move (readNode));
         const auto generation = ++device->readerGeneration;
 
-        juce::LinuxEventLoop::registerFdCallback (device->reader->queue.getFd(), [this, d = DevicePtr (device), generation] (int)
+        juce::LinuxEventLoop::registerFdCallback (device->reader->queue.getFd(),
+                                                  [this, d = DevicePtr (device), generation] (int)
                                                   { handleReaderEvent (*d, generation); });
     }
     else
     {
         // A device we cannot read from is deaf: treat it as gone.
-        juce::MessageManager::callAsync ([ref = juce::WeakReference<LinuxHidPlatform> (this), d = DevicePtr (device)]
-                                         {
-                                             if (auto* self = ref.get())
-                                                 self->handleLoss (*d); });
+        juce::MessageManager::callAsync (
+            [ref = juce::WeakReference<LinuxHidPlatform> (this), d = DevicePtr (device)]
+            {
+                if (auto* self = ref.get())
+                    self->handleLoss (*d);
+            });
     }
 }
 
@@ -580,10 +593,12 @@ int LinuxHidPlatform::setReport (HidDeviceRef ref, int reportType, uint32_t repo
     if (result == -ENODEV)
     {
         // The node says the device has gone; udev may say so later or never.
-        juce::MessageManager::callAsync ([ref = self, device]
-                                         {
-                                             if (auto* platform = ref.get())
-                                                 platform->handleLoss (*device); });
+        juce::MessageManager::callAsync (
+            [ref = self, device]
+            {
+                if (auto* platform = ref.get())
+                    platform->handleLoss (*device);
+            });
         return -1;
     }
 
@@ -638,8 +653,9 @@ void LinuxHidPlatform::handleArrival (const juce::String& path)
     // until then it is not reported as denied.
     if (access == Access::denied && ! wasDenied)
     {
-        pendingArrivals.erase (std::remove_if (pendingArrivals.begin(), pendingArrivals.end(), [&] (const PendingArrival& p)
-                                               { return p.path == path; }),
+        pendingArrivals.erase (std::remove_if (pendingArrivals.begin(),
+                                               pendingArrivals.end(),
+                                               [&] (const PendingArrival& p) { return p.path == path; }),
                                pendingArrivals.end());
         pendingArrivals.push_back ({ path, juce::Time::getMillisecondCounter() + arrivalRetryLimitMs });
     }
@@ -670,7 +686,8 @@ void LinuxHidPlatform::timerCallback()
             continue;
 
         DevicePtr device;
-        const auto access = now < pending.deadline ? openDevice (pending.path, device, false) : openDevice (pending.path, device);
+        const auto access =
+            now < pending.deadline ? openDevice (pending.path, device, false) : openDevice (pending.path, device);
 
         if (access == Access::opened)
         {
@@ -724,8 +741,9 @@ void LinuxHidPlatform::announce (Device& device)
 
 void LinuxHidPlatform::handleRemoval (const juce::String& path)
 {
-    pendingArrivals.erase (std::remove_if (pendingArrivals.begin(), pendingArrivals.end(), [&] (const PendingArrival& p)
-                                           { return p.path == path; }),
+    pendingArrivals.erase (std::remove_if (pendingArrivals.begin(),
+                                           pendingArrivals.end(),
+                                           [&] (const PendingArrival& p) { return p.path == path; }),
                            pendingArrivals.end());
     forgetDenied (path);
 
@@ -776,8 +794,7 @@ void LinuxHidPlatform::handleReaderEvent (Device& device, juce::uint32 generatio
 //==============================================================================
 bool LinuxHidPlatform::isDenied (const juce::String& path) const
 {
-    return std::any_of (deniedNodes.begin(), deniedNodes.end(), [&] (const DeniedNode& d)
-                        { return d.path == path; });
+    return std::any_of (deniedNodes.begin(), deniedNodes.end(), [&] (const DeniedNode& d) { return d.path == path; });
 }
 
 void LinuxHidPlatform::noteDenied (const juce::String& path, int32_t vendorId, int32_t productId)
@@ -786,13 +803,14 @@ void LinuxHidPlatform::noteDenied (const juce::String& path, int32_t vendorId, i
         return;
 
     deniedNodes.push_back ({ path, vendorId, productId });
-    std::fprintf (stderr,
-                  "The mixer is at %s, but this user may not open it.\n"
-                  "Install the udev rule 70-kvx-v47.rules (in packaging/ beside the sources):\n"
-                  "  sudo install -m 644 70-kvx-v47.rules /etc/udev/rules.d/ && sudo udevadm control --reload-rules\n"
-                  "then unplug the mixer and plug it in again (or give this user access: sudo setfacl -m u:$USER:rw %s).\n",
-                  path.toRawUTF8(),
-                  path.toRawUTF8());
+    std::fprintf (
+        stderr,
+        "The mixer is at %s, but this user may not open it.\n"
+        "Install the udev rule 70-kvx-v47.rules (in packaging/ beside the sources):\n"
+        "  sudo install -m 644 70-kvx-v47.rules /etc/udev/rules.d/ && sudo udevadm control --reload-rules\n"
+        "then unplug the mixer and plug it in again (or give this user access: sudo setfacl -m u:$USER:rw %s).\n",
+        path.toRawUTF8(),
+        path.toRawUTF8());
     updateTimer();
     notifyAccess();
 }
@@ -800,9 +818,9 @@ void LinuxHidPlatform::noteDenied (const juce::String& path, int32_t vendorId, i
 void LinuxHidPlatform::forgetDenied (const juce::String& path, bool notify)
 {
     const auto before = deniedNodes.size();
-    deniedNodes.erase (std::remove_if (deniedNodes.begin(), deniedNodes.end(), [&] (const DeniedNode& d)
-                                       { return d.path == path; }),
-                       deniedNodes.end());
+    deniedNodes.erase (
+        std::remove_if (deniedNodes.begin(), deniedNodes.end(), [&] (const DeniedNode& d) { return d.path == path; }),
+        deniedNodes.end());
 
     if (deniedNodes.size() != before && notify)
         notifyAccess();

@@ -29,9 +29,7 @@ struct udev_monitor;
     its removal, so a removal that udev never reported is noticed too; so does
     a write that fails because the device has gone (ENODEV).
 */
-class LinuxHidPlatform final : public HidPlatform,
-                               private juce::Timer,
-                               private juce::DeletedAtShutdown
+class LinuxHidPlatform final : public HidPlatform, private juce::Timer, private juce::DeletedAtShutdown
 {
 public:
     LinuxHidPlatform();
@@ -52,7 +50,11 @@ public:
     void scheduleManager() override;
 
     void registerRemovalCallback (HidDeviceRef device, HidRemovalCallback callback, void* context) override;
-    void registerInputReportCallback (HidDeviceRef device, uint8_t* buffer, long size, HidReportCallback callback, void* context) override;
+    void registerInputReportCallback (HidDeviceRef device,
+                                      uint8_t* buffer,
+                                      long size,
+                                      HidReportCallback callback,
+                                      void* context) override;
     void scheduleDevice (HidDeviceRef device) override;
     void unscheduleDevice (HidDeviceRef device) override;
 
