@@ -23,6 +23,10 @@ foreach (entry IN LISTS RESOURCES)
     string (REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
     string (REGEX REPLACE "((0x[0-9a-f][0-9a-f],){24})" "\\1\n    " bytes "${bytes}")
 
+    # Declared extern first: a const definition alone would stay in this file.
+    string (APPEND content "extern const unsigned char ${name}_array[];\n")
+    string (APPEND content "extern const int32_t ${name}_length;\n")
+    string (APPEND content "extern const unsigned char* ${name}_pointer;\n")
     string (APPEND content "const unsigned char ${name}_array[] = {\n    ${bytes}\n};\n")
     string (APPEND content "const int32_t ${name}_length = ${byteCount};\n")
     string (APPEND content "const unsigned char* ${name}_pointer = ${name}_array;\n\n")

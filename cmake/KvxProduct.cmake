@@ -20,6 +20,9 @@ set (KVX_USB_PRODUCT_ID "0037")
 set (KVX_PACKAGE_FILE "KVX-V47_UP.upd")
 set (KVX_PACKAGE_FILE_OTHER "KVXDIV2IR_UP.upd")
 
+# The udev rule that gives the mixer's node to the user at the seat.
+set (KVX_UDEV_RULE_NAME "70-kvx-v47.rules")
+
 # The installed names: the executable's folder under lib/, the launcher in
 # bin/ and the Debian package; the desktop id names the desktop entry, the
 # icon and the metainfo.

@@ -3,26 +3,16 @@
 
 set (KVX_RESOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}/source/resources")
 
-set (KVX_RESOURCES
-    english_txt=${KVX_RESOURCE_DIR}/english.txt
-    french_txt=${KVX_RESOURCE_DIR}/french.txt
-    german_txt=${KVX_RESOURCE_DIR}/german.txt
-    spanish_txt=${KVX_RESOURCE_DIR}/spanish.txt
-    italian_txt=${KVX_RESOURCE_DIR}/italian.txt
-    dutch_txt=${KVX_RESOURCE_DIR}/dutch.txt
-    russian_txt=${KVX_RESOURCE_DIR}/russian.txt
-    portuguese_txt=${KVX_RESOURCE_DIR}/portuguese.txt
-    simplified_chinese_txt=${KVX_RESOURCE_DIR}/simplified_chinese.txt
-    traditional_chinese_txt=${KVX_RESOURCE_DIR}/traditional_chinese.txt
-    korean_txt=${KVX_RESOURCE_DIR}/korean.txt
-    japanese_txt=${KVX_RESOURCE_DIR}/japanese.txt
-    language_txt=${KVX_RESOURCE_DIR}/language.txt
-    warning_png=${KVX_RESOURCE_DIR}/warning.png)
+# Every text table and image of the folder, each named after its file
+# ("french.txt" becomes french_txt): a new language's table needs no entry here.
+file (GLOB KVX_RESOURCE_FILES CONFIGURE_DEPENDS "${KVX_RESOURCE_DIR}/*.txt" "${KVX_RESOURCE_DIR}/*.png")
+list (SORT KVX_RESOURCE_FILES)
 
-set (KVX_RESOURCE_FILES "")
-foreach (entry IN LISTS KVX_RESOURCES)
-    string (REGEX REPLACE "^[^=]*=" "" path "${entry}")
-    list (APPEND KVX_RESOURCE_FILES "${path}")
+set (KVX_RESOURCES "")
+foreach (path IN LISTS KVX_RESOURCE_FILES)
+    get_filename_component (file_name "${path}" NAME)
+    string (REPLACE "." "_" name "${file_name}")
+    list (APPEND KVX_RESOURCES "${name}=${path}")
 endforeach()
 
 string (REPLACE ";" "|" KVX_RESOURCES_ARG "${KVX_RESOURCES}")

@@ -137,17 +137,19 @@ TEST_F (Controller, PackageChoice)
         std::optional<juce::MemoryBlock> preferredFile, otherFile;
         int valid, version;
         uint32_t length0;
+        const char* chosen; // the file the transfer will read
     };
 
     const std::vector<Case> cases {
-        { "both valid: the preferred one", preferred, other, 1, 120, 10 },
-        { "only the other", std::nullopt, other, 1, 115, 20 },
-        { "damaged preferred keeps the other's tables", damagedPreferred, other, 1, 115, 20 },
-        { "version 0 counts as no package", zeroVersion, std::nullopt, 0, -1, 0 },
-        { "version 0 preferred, other valid", zeroVersion, other, 1, 115, 20 },
-        { "nothing there", std::nullopt, std::nullopt, 0, -1, 0 },
-        { "a block too large to announce", tooLarge, std::nullopt, 0, -1, 0 },
-        { "a block too large to announce, other valid", tooLarge, other, 1, 115, 20 },
+        { "both valid: the preferred one", preferred, other, 1, 120, 10, "KVX-V47_UP.upd" },
+        { "only the other", std::nullopt, other, 1, 115, 20, "KVXDIV2IR_UP.upd" },
+        { "damaged preferred keeps the other's tables", damagedPreferred, other, 1, 115, 20, "KVXDIV2IR_UP.upd" },
+        { "version 0 counts as no package", zeroVersion, std::nullopt, 0, -1, 0, "" },
+        { "version 0 preferred, other valid", zeroVersion, other, 1, 115, 20, "KVXDIV2IR_UP.upd" },
+        { "nothing there", std::nullopt, std::nullopt, 0, -1, 0, "" },
+        { "a block too large to announce", tooLarge, std::nullopt, 0, -1, 0, "" },
+        { "a block too large to announce, other valid", tooLarge, other, 1, 115, 20, "KVXDIV2IR_UP.upd" },
+        { "only the preferred", preferred, std::nullopt, 1, 120, 10, "KVX-V47_UP.upd" },
     };
 
     for (const auto& t : cases)
@@ -163,6 +165,7 @@ TEST_F (Controller, PackageChoice)
         MainComponent c (shortTimeouts());
         EXPECT_EQ (c.packageValid, t.valid) << t.name;
         EXPECT_EQ (c.updateVersion, t.version) << t.name;
+        EXPECT_EQ (c.packageFileName, t.chosen) << t.name;
 
         if (t.valid != 0)
         {

@@ -155,8 +155,13 @@ TEST_F (DeniedMixerScreen, SaysTheMixerWasFoundButMayNotBeOpenedThenGoesReadyWhe
     click (c.okButton);
     ASSERT_EQ (sequence(), SEQ_HOW_TO_UPDATE);
 
-    const auto line = TxtLoader::getInstance()->getString (25).replace ("%s", "KVX-V47");
+    // The mixer's name, then the rule's from the product facts.
+    const auto line = TxtLoader::getInstance()
+                          ->getString (25)
+                          .replaceFirstOccurrenceOf ("%s", "KVX-V47")
+                          .replaceFirstOccurrenceOf ("%s", ProductFacts::udevRuleName);
     ASSERT_TRUE (line.startsWith ("The KVX-V47 was found"));
+    EXPECT_TRUE (glyphText (c.textLayout).contains (ProductFacts::udevRuleName)) << glyphText (c.textLayout);
     // Whole, not cut short (line breaks take the place of spaces).
     EXPECT_TRUE (glyphText (c.textLayout).removeCharacters (" \n").contains (line.removeCharacters (" ")))
         << glyphText (c.textLayout);

@@ -54,6 +54,13 @@ TEST (ProductFacts, TheUdevRuleGrantsTheMixersHidrawNodeAndNothingElse)
     EXPECT_EQ (lines[0], expected);
 }
 
+TEST (ProductFacts, TheRuleIsGeneratedUnderTheNameTheToolTellsTheUser)
+{
+    // The permission line and the backend's message name the rule by this fact.
+    EXPECT_EQ (juce::File (KVX_GENERATED_RULE).getFileName(), ProductFacts::udevRuleName);
+    EXPECT_TRUE (juce::String (ProductFacts::udevRuleName).endsWith (".rules"));
+}
+
 TEST (ProductFacts, TheDesktopEntryStartsTheLauncherWithTheIcon)
 {
     const auto entry = desktopEntry (juce::File (KVX_GENERATED_DESKTOP));

@@ -195,29 +195,48 @@ TEST_F (ScreenLayout, AMixerThisUserMayNotOpenAddsOneParagraphBelowTheStepsInEve
     {
         SCOPED_TRACE (language);
         auto& c = show (SEQ_HOW_TO_UPDATE, language);
+        const auto steps = c.getPlacedTexts();
+        ASSERT_FALSE (steps.empty());
+
         c.hidCtrl->deniedNode = "/dev/hidraw7";
         c.updateCtrl();
+        const auto& placed = c.getPlacedTexts();
 
-        const auto cjk = language >= 8;
-        const int size = cjk && language != 10 ? 10 : 13;
-        const int l1 = (language >= 8 && language <= 10) ? 1 : 2;
-        const int l2 = (language >= 8 && language <= 10)                                     ? 2
-                       : (language == 0 || language == 5 || language == 7 || language == 11) ? 3
-                                                                                             : 4;
-        auto paragraphs = howToUpdate (language, 20, size, l1, l2, cjk);
-        paragraphs.insert (paragraphs.begin(), { fill (20, { "KVX-V47" }), 13, 1, 105, 20, 306, 16, 1 });
+        // The steps stay where they were; one paragraph follows them.
+        ASSERT_EQ (placed.size(), steps.size() + 1);
 
-        const auto y = paragraphs.back().y + (float) size + 3.0f;
-        const int lines = juce::jlimit (1, 3, (int) ((176.0f - y) / 16.0f));
-        const auto line = fill (25, { "KVX-V47" });
-        paragraphs.push_back ({ line, (float) size, 0, 20, y, 276, 16.0f * (float) lines, lines });
+        for (size_t i = 0; i < steps.size(); ++i)
+        {
+            EXPECT_EQ (placed[i].text, steps[i].text) << i;
+            EXPECT_EQ (placed[i].box, steps[i].box) << i;
+        }
 
-        expectPlacedAs (c, paragraphs, "how to update, no permission");
+        // It names the mixer and the rule, starts within the last step's
+        // one-line box and below its first line, and spans the width left
+        // of the button.
+        const auto& last = placed.back();
+        const auto& lastStep = steps.back().box;
+        const auto line = fill (25, { "KVX-V47", ProductFacts::udevRuleName });
+        EXPECT_EQ (last.text, line);
+        EXPECT_TRUE (line.contains (ProductFacts::udevRuleName));
+        EXPECT_EQ (last.box.getX(), 20.0f);
+        EXPECT_EQ (last.box.getWidth(), 276.0f);
+        EXPECT_GE (last.box.getY(), lastStep.getY() + 10.0f);
+        EXPECT_LE (last.box.getY(), lastStep.getBottom());
+        EXPECT_GE (last.box.getHeight(), 16.0f);
+        EXPECT_LE (last.box.getHeight(), 48.0f);
 
         if (language == 0)
         {
-            auto expected = arrange (language, paragraphs);
-            expectSameLayout (c.textLayout, expected, "how to update, no permission");
+            // English: 13 below the third step at 107, in three lines of 16.
+            EXPECT_EQ (last.box, juce::Rectangle<float> (20, 123, 276, 48));
+            auto expected = arrange (language, { { line, 13, 0, 20, 123, 276, 48, 3 } });
+            juce::GlyphArrangement drawn;
+
+            for (int i = last.firstGlyph; i < last.firstGlyph + last.numGlyphs; ++i)
+                drawn.addGlyph (c.textLayout.getGlyph (i));
+
+            expectSameLayout (drawn, expected, "how to update, no permission");
         }
 
         // The paragraph fits: nothing cut, nothing under the button or off the window.

@@ -10,7 +10,6 @@
 
 namespace
 {
-    constexpr int numLanguages = 12;
     constexpr int numStrings = 25;
 
     // Printed into the texts without being in any table: the panel's button

@@ -7,6 +7,7 @@
 #include "resources/Binary.h"
 #include "resources/Loader.h"
 #include "resources/Table.h"
+#include "ProductFacts.h"
 #include "ui/FontResolver.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -268,8 +269,6 @@ namespace
     constexpr float screenWidth = 426.0f;
     const char* const buttonNames[2] = { "BACK", "PARAMETER1 LEFT" };
 
-    float fontSizeOf (int language) { return (language == 8 || language == 9 || language == 11) ? 10.0f : 13.0f; }
-
     // JUCE's own font list skips font collections (.ttc), where the CJK
     // faces live, so those are loaded from the file that fontconfig names.
     // Every face of the collection has the same advance widths.
@@ -317,6 +316,9 @@ namespace
         {
             case 1:
                 std::snprintf (buffer, sizeof (buffer), f, args[0]);
+                break;
+            case 2:
+                std::snprintf (buffer, sizeof (buffer), f, args[0], args[1]);
                 break;
             case 3:
                 std::snprintf (buffer, sizeof (buffer), f, args[0], args[1], args[2]);
@@ -384,20 +386,22 @@ TEST (TextTables, instructionsFitTheLinesTheScreensGiveThem)
     {
         SCOPED_TRACE (language);
         const auto s = stringsOf (language);
-        const auto cjk = isCjk (language);
+        // The lines and sizes the screens give each language, from its row
+        // of the language table.
+        const auto& rules = Languages::get (language);
         const char* model = "KVX-V47";
-        const std::vector<const char*> steps = cjk ? std::vector<const char*> { buttonNames[0], buttonNames[1], model }
+        const std::vector<const char*> steps = rules.buttonNamesFirst
+                                                   ? std::vector<const char*> { buttonNames[0], buttonNames[1], model }
                                                    : std::vector<const char*> { model, buttonNames[0], buttonNames[1] };
 
-        const int step1Lines = (language >= 8 && language <= 10) ? 1 : 2;
-        const int step2Lines = (language >= 8 && language <= 10)                                     ? 2
-                               : (language == 0 || language == 5 || language == 7 || language == 11) ? 3
-                                                                                                     : 4;
-        // The Japanese row is given with two line breaks; the version text
-        // below it follows its last line, so the third line costs no overlap.
-        const int startLines = language == 11 ? 3 : (language == 0 || cjk) ? 2 : 3;
+        const int step1Lines = rules.connectLines;
+        const int step2Lines = rules.modeLines;
+        // A row given with more line breaks than the screen's lines (Japanese):
+        // the version text below it follows its last line, so the extra line
+        // costs no overlap.
+        const int startLines = std::max (rules.startLines, lineBreaksIn (s[24]) + 1);
 
-        const auto S = fontSizeOf (language);
+        const auto S = rules.textSize;
 
         // The line about a mixer this user may not open follows step 3 at x 20,
         // left of the button, with the lines that are left above the bottom.
@@ -420,7 +424,12 @@ TEST (TextTables, instructionsFitTheLinesTheScreensGiveThem)
             { "step 1 (21)", format (s[21], { model }), S, false, screenWidth - 120, step1Lines },
             { "step 2 (22)", format (s[22], steps), S, false, screenWidth - 120, step2Lines },
             { "step 3 (23)", s[23], S, false, screenWidth - 120, 1 },
-            { "no permission (25)", format (s[25], { model }), S, false, screenWidth - 150, permissionLines },
+            { "no permission (25)",
+              format (s[25], { model, ProductFacts::udevRuleName }),
+              S,
+              false,
+              screenWidth - 150,
+              permissionLines },
             { "how to start (24)", format (s[24], steps), S, false, screenWidth - 60, startLines },
             // Headlines followed by line breaks: a paragraph at a fixed y comes after them.
             { "ready headline (12)",
@@ -428,7 +437,7 @@ TEST (TextTables, instructionsFitTheLinesTheScreensGiveThem)
               13,
               true,
               screenWidth - 40,
-              language == 6 ? 2 : 1 },
+              juce::roundToInt (rules.startOffset / 16.0f) },
             { "error headline (18)", s[18] + "\n", 13, false, screenWidth - 125, 1 },
             // One line each in the version paragraph.
             { "current version (13)", s[13].replace ("%d.%02d", "1.05") + "\n", S, false, screenWidth - 60, 1 },

@@ -3,13 +3,36 @@
 # scripts, builds everything and runs every test: the whole suite with the
 # opt-in tests (guest, Debian package, benchmarks), then the whole suite again
 # under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, then the fuzz targets.
+# ThreadSanitizer, then the fuzz targets. This is what CI runs.
+#
+#   bash tools/test.sh --quick   the release build and its tests only (no
+#                                opt-in tests, sanitizers or fuzzing), for a
+#                                developer's loop
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+quick=0
+case "${1:-}" in
+    "") ;;
+    --quick) quick=1 ;;
+    *) echo "usage: tools/test.sh [--quick]" >&2; exit 2 ;;
+esac
 
 bash tools/setup-debian.sh
 
 jobs=$(nproc)
+
+build() { # dir, target, extra cmake args...
+    local dir="$1" target="$2"; shift 2
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j"$jobs" --target "$target"
+}
+
+if [ "$quick" -eq 1 ]; then
+    build build all -DKVX_ALL_TESTS=OFF
+    (cd build && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --output-on-failure -j"$jobs")
+    exit 0
+fi
 
 # The project's own C++ files in the house style (.clang-format).
 echo "== clang-format"
@@ -21,12 +44,6 @@ echo "== shellcheck"
 scripts=$(find tools tests packaging -name '*.sh' -o -path tests/guest/init -o -path 'packaging/debian/post*')
 # shellcheck disable=SC2086 # one word per script
 shellcheck --external-sources --source-path=SCRIPTDIR --severity=warning $scripts
-
-build() { # dir, target, extra cmake args...
-    local dir="$1" target="$2"; shift 2
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" -j"$jobs" --target "$target"
-}
 
 build build all -DKVX_ALL_TESTS=ON
 (cd build && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --output-on-failure -j"$jobs")
@@ -57,6 +74,9 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKVX_SANITIZE=fuzzer \
 cmake --build build-fuzz -j"$jobs" --target package_fuzzer text_table_fuzzer upd_info_fuzzer
 corpus=tests/fuzz/corpus
 mkdir -p build-fuzz/findings
+# A target that finds something ends the script: its scratch folder goes too.
+scratch=""
+trap 'rm -rf "$scratch"' EXIT
 for target in package:package text_table:text_table upd_info:package; do
     name="${target%%:*}" seeds="$corpus/${target##*:}"
     scratch=$(mktemp -d)
@@ -68,6 +88,7 @@ for target in package:package text_table:text_table upd_info:package; do
         -max_len=65536 -print_final_stats=1 -artifact_prefix=build-fuzz/findings/ \
         "$scratch" "$seeds"
     rm -rf "$scratch"
+    scratch=""
 done
 
 # kvx-upd over the whole corpus under valgrind: no error, every file answered.

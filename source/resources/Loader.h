@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Languages.h"
 #include <juce_graphics/juce_graphics.h>
 
 /** Sections of a text table. */
@@ -49,9 +50,9 @@ public:
 
     uint32_t m_locale = 0xFFFFFFFF;
     juce::String m_empty;
-    uint8_t m_available[12] {};
-    juce::String m_font[12];
-    juce::String m_lang[12];
+    uint8_t m_available[numLanguages] {};
+    juce::String m_font[numLanguages];
+    juce::String m_lang[numLanguages];
     juce::String m_string[26];
 
     static TxtLoader* m_pinstance;

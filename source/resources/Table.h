@@ -1,21 +1,13 @@
 #pragma once
 
+#include "Languages.h"
 #include <juce_core/juce_core.h>
+#include <array>
 
-/** Number of languages; the language index runs from 0 (English) to 11. */
-constexpr int numLanguages = 12;
-
-/** A compiled-in resource: the address of its data pointer and of its length. */
-struct ResourceRef
-{
-    const unsigned char* const* pointer;
-    const int32_t* length;
-};
-
-/** Language codes in index order ("en", "fr", ... "ja"). */
-extern const juce::String langList[numLanguages];
+/** Language codes in index order ("en", "fr", ... "ja"), from the language table. */
+extern const std::array<juce::String, numLanguages> langList;
 /** String table of each language, in index order. */
-extern const ResourceRef textList[numLanguages];
+extern const std::array<ResourceRef, numLanguages> textList;
 /** Compiled-in images; index 0 is the warning sign. */
 extern const ResourceRef imageList[1];
 

@@ -1,5 +1,5 @@
 #include "SimulatedMixer.h"
-#include "HidUtil/HidUtil.h"
+#include "ProductFacts.h"
 
 SimulatedMixer::SimulatedMixer (SimulatedHidPlatform& p, MixerProtocol::Config config)
     : platform (p)
@@ -26,7 +26,7 @@ SimulatedMixer::~SimulatedMixer()
 int SimulatedMixer::plug (uint32_t location, std::optional<int32_t> releaseNumber, int32_t product)
 {
     SimulatedHidPlatform::DeviceSpec description;
-    description.vendorId = HidVendorId;
+    description.vendorId = ProductFacts::usbVendorId;
     description.productId = product;
     description.releaseNumber = releaseNumber;
     description.location = location;

@@ -1,4 +1,5 @@
 #include "FontResolver.h"
+#include "resources/Languages.h"
 
 #include <cstdlib>
 
@@ -9,29 +10,17 @@
 
 namespace
 {
-    // fontconfig's language tags, in the order of the tables' language index.
-    const char* const languageTags[] = { "en", "fr", "de", "es", "it", "nl", "ru", "pt", "zh-cn", "zh-tw", "ko", "ja" };
+    const char* languageTagFor (int languageIndex) { return Languages::get (languageIndex).fontconfigTag; }
 
-    const char* languageTagFor (int languageIndex)
-    {
-        if (languageIndex < 0 || languageIndex >= (int) std::size (languageTags))
-            return nullptr;
-
-        return languageTags[languageIndex];
-    }
-
-    // Families asked for after the table's own name, for systems whose
-    // fontconfig set-up lacks the usual metric aliases: Arial has metric
-    // twins, and Helvetica Neue is nearest to Helvetica (whose own aliases
-    // lead to the same twins).
+    // The table's own name first, then the families that stand in for it.
     juce::StringArray familiesToAskFor (const juce::String& tableFontName)
     {
         juce::StringArray families (tableFontName);
 
-        if (tableFontName.equalsIgnoreCase ("Arial"))
-            families.addArray (juce::StringArray { "Liberation Sans", "Arimo" });
-        else if (tableFontName.startsWithIgnoreCase ("Helvetica"))
-            families.addArray (juce::StringArray { "Helvetica", "Liberation Sans", "Arimo" });
+        if (const auto* named = Languages::typefaceNamed (tableFontName.toRawUTF8()))
+            for (const auto* substitute : named->substitutes)
+                if (substitute != nullptr)
+                    families.add (substitute);
 
         return families;
     }

@@ -1,4 +1,5 @@
 #include "FontScale.h"
+#include "resources/Languages.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -8,22 +9,6 @@
 
 namespace
 {
-    struct NamedTypeface
-    {
-        const char* name;
-        float heightInEm; // (ascent + descent) / units per em, as the typeface's own tables give them
-    };
-
-    // The typefaces the language table names, which are not installed here.
-    const NamedTypeface namedTypefaces[] = {
-        { "Arial", (1854.0f + 434.0f) / 2048.0f },
-        { "Helvetica Neue", (952.0f + 213.0f) / 1000.0f },
-        { "Heiti SC", (860.0f + 140.0f) / 1000.0f },
-        { "Heiti TC", (860.0f + 140.0f) / 1000.0f },
-        { "AppleGothic Regular", 1.0f },
-        { "Hiragino Maru Gothic Pro W4", (880.0f + 120.0f) / 1000.0f },
-    };
-
     struct FaceMetrics
     {
         float heightInEm = 0.0f;
@@ -85,11 +70,8 @@ namespace
 //==============================================================================
 float FontScale::namedHeightInEm (const juce::String& tableFontName)
 {
-    for (auto& named : namedTypefaces)
-        if (tableFontName == named.name)
-            return named.heightInEm;
-
-    return 0.0f;
+    const auto* named = Languages::typefaceNamed (tableFontName.toRawUTF8());
+    return named != nullptr ? named->heightInEm : 0.0f;
 }
 
 float FontScale::heightInEm (const juce::String& family, int styleFlags)

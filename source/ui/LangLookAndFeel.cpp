@@ -11,7 +11,7 @@ namespace
     juce::String tableFontOfLanguageName (const juce::String& name)
     {
         if (auto* loader = TxtLoader::getInstance())
-            for (uint32_t i = 0; i < 12; ++i)
+            for (uint32_t i = 0; i < (uint32_t) numLanguages; ++i)
                 if (name.equalsIgnoreCase (loader->getLang (i)))
                     return loader->getFont (i);
 
@@ -32,7 +32,7 @@ namespace
 juce::String LangLookAndFeel::familyOfLanguageName (const juce::String& name)
 {
     if (auto* loader = TxtLoader::getInstance())
-        for (uint32_t i = 0; i < 12; ++i)
+        for (uint32_t i = 0; i < (uint32_t) numLanguages; ++i)
             if (name.equalsIgnoreCase (loader->getLang (i)))
                 return FontResolver::resolve (loader->getFont (i), (int) i);
 

@@ -1,7 +1,9 @@
 #include "MainComponent.h"
 #include "ProgramLocation.h"
 #include "UpdPackage.h"
+#include "ProductFacts.h"
 #include "../HidUtil/HidCtrl.h"
+#include "../resources/Languages.h"
 #include "../resources/Loader.h"
 #include "../ui/CustomLookAndFeel.h"
 #include "../ui/FontResolver.h"
@@ -14,10 +16,6 @@ static const juce::Colour BackgroundColour (234, 234, 234);
 
 namespace
 {
-    const char* const preferredPackageName = UpdPackage::preferredFileName;
-    const char* const otherPackageName = UpdPackage::otherFileName;
-    const char* const packageTag = UpdPackage::blockTag;
-
     // The panel buttons named in the instructions; not translated.
     const char* const backButtonName = "BACK";
     const char* const parameterButtonName = "PARAMETER1 LEFT";
@@ -42,13 +40,14 @@ namespace
         return result;
     }
 
-    float fontSizeFor (int language)
+    // An instruction that names the panel buttons, in the order the
+    // language's text takes them.
+    juce::String modeInstruction (const juce::String& format, int language, const char* deviceName)
     {
-        static const int cjkSizes[] = { 10, 10, 13, 10 };
-        return (float) (language >= 8 && language <= 11 ? cjkSizes[language - 8] : 13);
+        return Languages::get (language).buttonNamesFirst
+                   ? formatted (format.toRawUTF8(), backButtonName, parameterButtonName, deviceName)
+                   : formatted (format.toRawUTF8(), deviceName, backButtonName, parameterButtonName);
     }
-
-    bool isCjk (int language) { return language >= 8 && language <= 11; }
 } // namespace
 
 //==============================================================================
@@ -68,7 +67,7 @@ MainComponent::MainComponent (TransferTimeouts timeoutsToUse)
     langCombo->addListener (this);
     langCombo->setWantsKeyboardFocus (false);
 
-    for (uint32_t i = 0; i < 12; ++i)
+    for (uint32_t i = 0; i < (uint32_t) numLanguages; ++i)
         if (txt->m_available[i] != 0)
             langCombo->addItem (txt->getLang (i), (int) i + 1);
 
@@ -93,33 +92,21 @@ MainComponent::MainComponent (TransferTimeouts timeoutsToUse)
         (*button)->setColour (juce::TextButton::buttonOnColourId, BackgroundColour);
     }
 
-    // The package: the preferred file wins when valid; both are always read.
-    int32_t otherVersion = -1, preferredVersion = -1;
-    const auto otherResult = checkUPD (otherPackageName, packageTag, &otherVersion);
-    const auto preferredResult = checkUPD (preferredPackageName, packageTag, &preferredVersion);
+    // The package, and with it what the start report will announce.
+    const auto choice = UpdPackage::choose (getPackageFolder());
+    packageFileName = choice.fileName;
+    packageValid = choice.isValid() ? 1 : 0;
+    updateVersion = choice.isValid() ? choice.package.version : -1;
+    payloadSize = choice.isValid() ? choice.package.payloadSize : 0;
 
-    if (preferredResult > 0 && preferredVersion > 0)
+    if (choice.isValid())
     {
-        packageValid = 1;
-        updateVersion = preferredVersion;
-        payloadSize = preferredResult;
-    }
-    else if (otherResult > 0 && otherVersion > 0)
-    {
-        packageValid = 1;
-        updateVersion = otherVersion;
-        payloadSize = otherResult;
-
-        // A preferred file whose blocks check out but whose version is 0 has
-        // just written its block tables: the chosen file's must be the ones sent.
-        if (preferredResult > 0)
-            checkUPD (otherPackageName, packageTag, &otherVersion);
-    }
-    else
-    {
-        packageValid = 0;
-        updateVersion = -1;
-        payloadSize = 0;
+        for (size_t i = 0; i < (size_t) UpdPackage::numBlocks; ++i)
+        {
+            blockWrite[i] = choice.package.blocks[i].write;
+            blockLength[i] = choice.package.blocks[i].length;
+            blockCrc[i] = choice.package.blocks[i].crc;
+        }
     }
 
     hidCtrl = new HidCtrl();
@@ -170,11 +157,6 @@ juce::File MainComponent::getPackageFolder()
 }
 
 void MainComponent::setPackageFolderForTesting (const juce::File& folder) { packageFolderOverride = folder; }
-
-uint16_t MainComponent::calcCRC (const uint8_t* data, int length)
-{
-    return length <= 0 ? 0 : UpdPackage::crc16 (data, length);
-}
 
 int MainComponent::checkUPD (const juce::String& fileName, const char* tag, int32_t* version)
 {
@@ -234,7 +216,7 @@ void MainComponent::comboBoxChanged (juce::ComboBox* box)
     auto* txt = TxtLoader::getInstance();
     const auto index = (uint32_t) (langCombo->getSelectedId() - 1);
 
-    if (index != txt->m_locale && index < 12)
+    if (index != txt->m_locale && index < (uint32_t) numLanguages)
         txt->setLocale (index);
 
     updateCtrl();
@@ -364,6 +346,7 @@ void MainComponent::run()
     announcement.version = updateVersion;
     announcement.payloadSize = payloadSize;
     announcement.packageFolder = getPackageFolder();
+    announcement.fileName = packageFileName;
 
     for (size_t i = 0; i < (size_t) UpdPackage::numBlocks; ++i)
     {
@@ -429,14 +412,14 @@ void MainComponent::updateCtrl()
     else if (sequence == SEQ_READY)
     {
         place (format1 (12) + "\n\n", 13, 1, 20, 20, width - 40, height - 20, rest (20));
-        const float startY = 20.0f + (language == 6 ? 31.0f : 16.0f);
+        const float startY = 20.0f + Languages::get (language).startOffset;
         dispHowToStart (40, startY, language, fontName);
 
         const auto versions = formatted (txt->getString (13).toRawUTF8(), currentVersion / 100, currentVersion % 100)
                               + "\n"
                               + formatted (txt->getString (14).toRawUTF8(), updateVersion / 100, updateVersion % 100);
         const auto y = below (startY) + 5.0f;
-        place (versions, fontSizeFor (language), 0, 60, y, width - 60, height - y, rest (y));
+        place (versions, Languages::get (language).textSize, 0, 60, y, width - 60, height - y, rest (y));
     }
     else if (sequence == SEQ_UPDATING)
     {
@@ -515,47 +498,28 @@ void MainComponent::updateCtrl()
 void MainComponent::dispHowToUpdate (float x, float y, int language, const juce::String& fontName, bool notRecognised)
 {
     auto* txt = TxtLoader::getInstance();
-    const auto size = fontSizeFor (language);
+    const auto& rules = Languages::get (language);
+    const auto size = rules.textSize;
     const auto width = (float) getWidth() - (x + 15.0f);
     const auto deviceName = txt->getString ((uint32_t) (1 + packageValid)).toStdString();
 
     auto place = [&] (const juce::String& text, float fontSize, int style, float py, int lines)
     { placeText (text, fontName, fontSize, style, x, py, width, 16.0f * (float) lines, lines, true); };
 
-    const int step1Lines = (language == 8 || language == 9 || language == 10) ? 1 : 2;
-    int step2Lines = 4;
-
-    switch (language)
-    {
-        case 8:
-        case 9:
-        case 10:
-            step2Lines = 2;
-            break;
-        case 0:
-        case 5:
-        case 7:
-        case 11:
-            step2Lines = 3;
-            break;
-        default:
-            break;
-    }
-
     if (notRecognised)
         place (formatted (txt->getString (20).toRawUTF8(), deviceName.c_str(), deviceName.c_str()), 13, 1, y, 1);
 
     y += 16.0f;
-    place (formatted (txt->getString (21).toRawUTF8(), deviceName.c_str(), deviceName.c_str()), size, 0, y, step1Lines);
+    place (formatted (txt->getString (21).toRawUTF8(), deviceName.c_str(), deviceName.c_str()),
+           size,
+           0,
+           y,
+           rules.connectLines);
 
-    y += (float) step1Lines * size + 3.0f;
-    const auto step2 =
-        isCjk (language)
-            ? formatted (txt->getString (22).toRawUTF8(), backButtonName, parameterButtonName, deviceName.c_str())
-            : formatted (txt->getString (22).toRawUTF8(), deviceName.c_str(), backButtonName, parameterButtonName);
-    place (step2, size, 0, y, step2Lines);
+    y += (float) rules.connectLines * size + 3.0f;
+    place (modeInstruction (txt->getString (22), language, deviceName.c_str()), size, 0, y, rules.modeLines);
 
-    y += (float) step2Lines * size + 3.0f;
+    y += (float) rules.modeLines * size + 3.0f;
     place (txt->getString (23), size, 0, y, 1);
 
     // A mixer is there but this user may not open it: say so, and where the
@@ -565,7 +529,7 @@ void MainComponent::dispHowToUpdate (float x, float y, int language, const juce:
         y += size + 3.0f;
         const auto height = (float) getHeight();
         const int lines = juce::jlimit (1, 3, (int) ((height - y) / 16.0f));
-        placeText (formatted (txt->getString (25).toRawUTF8(), deviceName.c_str(), deviceName.c_str()),
+        placeText (formatted (txt->getString (25).toRawUTF8(), deviceName.c_str(), ProductFacts::udevRuleName),
                    fontName,
                    size,
                    0,
@@ -582,15 +546,12 @@ void MainComponent::dispHowToStart (float x, float y, int language, const juce::
 {
     auto* txt = TxtLoader::getInstance();
     const auto deviceName = txt->getString ((uint32_t) (1 + packageValid)).toStdString();
-    const auto text =
-        isCjk (language)
-            ? formatted (txt->getString (24).toRawUTF8(), backButtonName, parameterButtonName, deviceName.c_str())
-            : formatted (txt->getString (24).toRawUTF8(), deviceName.c_str(), backButtonName, parameterButtonName);
-    const int lines = (language == 0 || isCjk (language)) ? 2 : 3;
+    const auto text = modeInstruction (txt->getString (24), language, deviceName.c_str());
+    const auto lines = Languages::get (language).startLines;
 
     placeText (text,
                fontName,
-               fontSizeFor (language),
+               Languages::get (language).textSize,
                0,
                x,
                y,

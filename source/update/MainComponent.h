@@ -43,7 +43,6 @@ public:
 
     //==============================================================================
     int checkUPD (const juce::String& fileName, const char* tag, int32_t* version);
-    static uint16_t calcCRC (const uint8_t* data, int length);
     static juce::File getExecutableFile();
     static juce::File getSpecialLocation (juce::File::SpecialLocationType type);
 
@@ -77,6 +76,7 @@ public:
     uint32_t blockLength[10] {};
     uint16_t blockCrc[10] {};
     bool blockWrite[10] {};
+    juce::String packageFileName; // the package file chosen at start-up, or empty
     int32_t currentVersion = -1;
     int32_t sequence = SEQ_SELECT_LANGUAGE;
     int32_t pendingSequence = -1;

@@ -17,11 +17,6 @@ namespace
     constexpr uint8_t blockDoneAlt = 0xFE;
 
     constexpr uint32_t chunkSize = 62;
-
-    uint32_t readLE32 (const uint8_t* p) noexcept
-    {
-        return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
-    }
 } // namespace
 
 //==============================================================================
@@ -170,21 +165,6 @@ bool Transfer::pause (int ms)
     return ! stopRequested;
 }
 
-juce::File Transfer::chooseFile (const Announcement& announcement) const
-{
-    // The preferred file first, as at start-up; but only a file that still
-    // holds what was announced.
-    for (auto* name : { UpdPackage::preferredFileName, UpdPackage::otherFileName })
-    {
-        const auto file = announcement.packageFolder.getChildFile (name);
-
-        if (announcement.describes (UpdPackage::parseFile (file)))
-            return file;
-    }
-
-    return {};
-}
-
 bool Transfer::readBlock (juce::InputStream& in,
                           int64_t dataOffset,
                           const Announcement& announcement,
@@ -205,7 +185,7 @@ bool Transfer::readBlock (juce::InputStream& in,
 
     if (std::memcmp (header, UpdPackage::blockTag, (size_t) UpdPackage::tagLength) != 0
         || (header[UpdPackage::writeFlagOffset] == 'Y') != announcement.write[i]
-        || readLE32 (header + UpdPackage::lengthOffset) != length)
+        || juce::ByteOrder::littleEndianInt (header + UpdPackage::lengthOffset) != length)
         return false;
 
     data.resize (length);
@@ -220,7 +200,7 @@ bool Transfer::readBlock (juce::InputStream& in,
     if (in.read (tail, pad + 2) != pad + 2)
         return false;
 
-    const auto stored = (uint16_t) (tail[pad] | (tail[pad + 1] << 8));
+    const auto stored = juce::ByteOrder::littleEndianShort (tail + pad);
     return stored == announcement.crc[i] && UpdPackage::crc16 (data.data(), length) == announcement.crc[i];
 }
 
@@ -263,29 +243,27 @@ void Transfer::run (Host& host, const Announcement& announcement)
         return;
     }
 
-    // Every block is read from a file that still holds what was announced,
-    // and checked against the announcement before anything of it is sent.
-    const auto file = chooseFile (announcement);
-    bool success = file != juce::File();
+    // Every block is read from the file chosen at start-up while it still
+    // holds what was announced, and checked against the announcement again
+    // before anything of it is sent. The parser gives each block's place.
+    const auto file = announcement.packageFolder.getChildFile (announcement.fileName);
+    const auto package = UpdPackage::parseFile (file);
+    bool success = announcement.describes (package);
 
     // Set when a written report's wait ran out: its reply may still come.
     bool lateReplyOwed = false;
 
-    int64_t dataOffset = UpdPackage::firstDataOffset;
     std::vector<uint8_t> block;
 
     for (size_t i = 0; i < (size_t) UpdPackage::numBlocks && success; ++i)
     {
         const auto length = announcement.length[i];
 
-        if (i > 0)
-            dataOffset += (int64_t) announcement.length[i - 1] + UpdPackage::padFor (announcement.length[i - 1]) + 38;
-
         {
             // Opened afresh for every block, and closed before the block is sent.
             juce::FileInputStream in (file);
 
-            if (! in.openedOk() || ! readBlock (in, dataOffset, announcement, (int) i, block))
+            if (! in.openedOk() || ! readBlock (in, package.blocks[i].dataOffset, announcement, (int) i, block))
             {
                 success = false;
                 break;

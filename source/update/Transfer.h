@@ -43,8 +43,10 @@ public:
         std::array<uint32_t, UpdPackage::numBlocks> length {};
         std::array<uint16_t, UpdPackage::numBlocks> crc {};
 
-        /** The folder the package files lie in. */
+        /** The folder the package files lie in, and the one chosen at
+            start-up (UpdPackage::choose); the blocks are read from it. */
         juce::File packageFolder;
+        juce::String fileName = UpdPackage::preferredFileName;
 
         /** True when a parsed package carries exactly these tables and version. */
         bool describes (const UpdPackage::Result& package) const noexcept;
@@ -70,9 +72,6 @@ public:
 
     /** Before a start: forgets every earlier reply, event and stop. */
     void reset();
-
-    /** The percent of the last accepted data reply. */
-    std::atomic<double> lastPercent { 0.0 };
 
     /** Reads and checks one block of the package against the announcement:
         its record header (tag, write flag, length), its data and both CRCs.
@@ -100,9 +99,11 @@ private:
                        uint8_t* reply,
                        const std::function<bool (const uint8_t*)>& drop = nullptr);
     bool pause (int ms);
-    juce::File chooseFile (const Announcement& announcement) const;
 
     const TransferTimeouts timeouts;
+
+    // The percent of the last accepted data reply.
+    std::atomic<double> lastPercent { 0.0 };
 
     // Guards everything below; replyEvent is signalled while a reply or a
     // device event waits to be taken, or a stop was asked for.

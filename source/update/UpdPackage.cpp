@@ -1,16 +1,6 @@
 #include "UpdPackage.h"
 #include "Crc16.h"
 
-namespace
-{
-    uint32_t readLE32 (const uint8_t* p) noexcept
-    {
-        return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
-    }
-
-    uint16_t readLE16 (const uint8_t* p) noexcept { return (uint16_t) (p[0] | (p[1] << 8)); }
-} // namespace
-
 uint16_t UpdPackage::crc16 (const uint8_t* data, int64_t length) noexcept
 {
     return length > 0 ? Crc16::compute (data, length) : 0;
@@ -132,7 +122,7 @@ namespace
 
             auto& block = result.blocks[(size_t) i];
             block.write = record[UpdPackage::writeFlagOffset] == 'Y';
-            block.length = readLE32 (record + UpdPackage::lengthOffset);
+            block.length = juce::ByteOrder::littleEndianInt (record + UpdPackage::lengthOffset);
             block.dataOffset = recordStart + UpdPackage::recordHeaderSize;
 
             const int64_t crcOffset =
@@ -150,7 +140,7 @@ namespace
             if (! source.crc (block.dataOffset, block.length, block.crc) || ! source.read (crcOffset, stored, 2))
                 return fail (Failure::truncatedRecord);
 
-            block.storedCrc = readLE16 (stored);
+            block.storedCrc = juce::ByteOrder::littleEndianShort (stored);
 
             if (block.crc != block.storedCrc)
                 return fail (Failure::badCrc);
@@ -214,6 +204,22 @@ UpdPackage::Result UpdPackage::parseFile (const juce::File& file, const char* ta
 
     // Read piece by piece: a package is never held in memory whole.
     return parse (in, (int64_t) total, tag);
+}
+
+UpdPackage::Choice UpdPackage::choose (const juce::File& folder, const char* tag)
+{
+    auto usable = [] (const Result& r) { return r.isValid() && r.version > 0; };
+
+    auto other = parseFile (folder.getChildFile (otherFileName), tag);
+    auto preferred = parseFile (folder.getChildFile (preferredFileName), tag);
+
+    if (usable (preferred))
+        return { preferredFileName, preferred };
+
+    if (usable (other))
+        return { otherFileName, other };
+
+    return {};
 }
 
 juce::String UpdPackage::describe (const Result& result)

@@ -82,6 +82,20 @@ struct UpdPackage
         fileTooLarge with the header's version. */
     static Result parseFile (const juce::File& file, const char* tag = blockTag);
 
+    /** The package the tool uses, from the two files in a folder. */
+    struct Choice
+    {
+        juce::String fileName; // empty when neither file is usable
+        Result package; // the chosen file's; what the start report announces
+
+        bool isValid() const noexcept { return fileName.isNotEmpty(); }
+    };
+
+    /** Reads both files of the folder, the other one first, and chooses the
+        preferred one when it is valid with a version above 0, else the other
+        one on the same terms, else none. */
+    static Choice choose (const juce::File& folder, const char* tag = blockTag);
+
     /** Reads the version digits of a header: 100 d0 + 10 d1 + d2 (digits unchecked). */
     static int32_t versionFromDigits (const uint8_t* digits) noexcept;
 

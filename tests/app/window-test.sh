@@ -21,6 +21,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The single-instance key is the application's name, which the executable bears.
+socket="$XDG_RUNTIME_DIR/$(basename "$app").socket"
 export LANGUAGE='' LC_ALL='' LC_MESSAGES='' LANG=en_GB.UTF-8
 
 source "$(dirname "$0")/xsession.sh"
@@ -156,12 +158,11 @@ for _ in $(seq 20); do [ "$(active_window)" = "$(hex "$win")" ] && break; sleep 
 
 # SIGTERM quits through the message loop: clean exit status, socket removed.
 quits_cleanly_on TERM
-[ -e "$XDG_RUNTIME_DIR/KVXV23MixerUpdateProgram.socket" ] && fail "socket left behind"
+[ -e "$socket" ] && fail "socket left behind"
 
 # A stale socket (as a crashed instance leaves it) neither stops the next
 # start nor takes the hand-over meant for it.
-python3 -c "import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1])" \
-    "$XDG_RUNTIME_DIR/KVXV23MixerUpdateProgram.socket"
+python3 -c "import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1])" "$socket"
 start_and_check_window
 second_start_hands_over "after a stale socket"
 quits_cleanly_on INT

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs in the guest, as root, in a chroot on the host's root: the three
+# Runs in the guest, as root, in a chroot on the host's root: the six
 # scenarios against the shipped executable, reading its screen as a user
 # would (screenshots compared with tests/reference). Writes one PASS or FAIL
 # line per scenario to /tmp/out/results.txt. Every wait has a limit.

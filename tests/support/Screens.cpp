@@ -30,9 +30,7 @@ namespace screens
 
     std::string languageCode (int language)
     {
-        static const char* const codes[] = { "en", "fr", "de",      "es",      "it", "nl",
-                                             "ru", "pt", "zh-Hans", "zh-Hant", "ko", "ja" };
-        return language >= 0 && language < numLanguages ? codes[language] : "";
+        return language >= 0 && language < numLanguages ? languageTable[language].code : "";
     }
 
     std::vector<Screen> everyScreenOf (int language)

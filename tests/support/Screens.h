@@ -1,5 +1,6 @@
 #pragma once
 
+#include "resources/Languages.h"
 #include "update/MainComponent.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -23,7 +24,7 @@ namespace screens
     /** The screens with a reference image. */
     const std::vector<Screen>& all();
 
-    constexpr int numLanguages = 12;
+    constexpr int numLanguages = ::numLanguages;
 
     /** The tables' language codes by language index ("en" ... "ja"). */
     std::string languageCode (int language);

@@ -1,6 +1,6 @@
 #include "HidPlatform.h"
 #include "LinuxHidPlatform.h"
-#include "../HidUtil.h"
+#include "ProductFacts.h"
 #include "../../resources/Table.h"
 #include <juce_events/juce_events.h>
 #include <atomic>
@@ -23,7 +23,7 @@ void HidPlatform::setCurrent (HidPlatform* platform) { installedPlatform = platf
 
 bool HidPlatform::isMixer (int32_t vendorId, int32_t productId)
 {
-    if (vendorId != HidVendorId)
+    if (vendorId != ProductFacts::usbVendorId)
         return false;
 
     for (auto product : HidDeviceType)

@@ -1,7 +1,7 @@
 #include "LinuxHidPlatform.h"
 #include "HidInputQueue.h"
 #include "HidapiNodeSource.h"
-#include "../HidUtil.h"
+#include "ProductFacts.h"
 #include <libudev.h>
 #include <unistd.h>
 #include <algorithm>
@@ -373,7 +373,7 @@ LinuxHidPlatform::Access LinuxHidPlatform::openDevice (const juce::String& path,
     int32_t vendorId = 0, productId = 0;
 
     // Enumerating reads sysfs only; no node is opened to learn its ids.
-    for (auto& info : nodes->enumerate ((uint16_t) HidVendorId))
+    for (auto& info : nodes->enumerate ((uint16_t) ProductFacts::usbVendorId))
     {
         if (path == juce::String (info.path))
         {
@@ -413,7 +413,7 @@ void LinuxHidPlatform::buildDeviceList()
 
     juce::StringArray paths;
 
-    for (auto& info : nodes->enumerate ((uint16_t) HidVendorId))
+    for (auto& info : nodes->enumerate ((uint16_t) ProductFacts::usbVendorId))
     {
         const juce::String path (info.path);
 
@@ -806,10 +806,12 @@ void LinuxHidPlatform::noteDenied (const juce::String& path, int32_t vendorId, i
     std::fprintf (
         stderr,
         "The mixer is at %s, but this user may not open it.\n"
-        "Install the udev rule 70-kvx-v47.rules (in packaging/ beside the sources):\n"
-        "  sudo install -m 644 70-kvx-v47.rules /etc/udev/rules.d/ && sudo udevadm control --reload-rules\n"
+        "Install the udev rule %s (in packaging/ beside the sources):\n"
+        "  sudo install -m 644 %s /etc/udev/rules.d/ && sudo udevadm control --reload-rules\n"
         "then unplug the mixer and plug it in again (or give this user access: sudo setfacl -m u:$USER:rw %s).\n",
         path.toRawUTF8(),
+        ProductFacts::udevRuleName,
+        ProductFacts::udevRuleName,
         path.toRawUTF8());
     updateTimer();
     notifyAccess();
