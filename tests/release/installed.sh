@@ -3,9 +3,9 @@
 # (a private folder), $upd_tool and $references first.
 # The product's names come from the build (cmake/KvxProduct.cmake) through
 # the environment: KVX_APP_NAME, KVX_INSTALL_NAME, KVX_DESKTOP_ID,
-# KVX_PACKAGE_FILE.
+# KVX_PACKAGE_FILE, KVX_UDEV_RULE_NAME.
 # shellcheck shell=bash disable=SC2154 # work and references: set by the caller
-: "${KVX_APP_NAME:?}" "${KVX_INSTALL_NAME:?}" "${KVX_DESKTOP_ID:?}" "${KVX_PACKAGE_FILE:?}"
+: "${KVX_APP_NAME:?}" "${KVX_INSTALL_NAME:?}" "${KVX_DESKTOP_ID:?}" "${KVX_PACKAGE_FILE:?}" "${KVX_UDEV_RULE_NAME:?}"
 
 release_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=../app/xsession.sh
@@ -23,7 +23,7 @@ check_installed_tree() { # prefix, generated packaging folder of the build
     [ "$(realpath "$prefix/bin/${KVX_INSTALL_NAME}")" = "$(realpath "$app_dir/${KVX_APP_NAME}")" ] \
         || fail "the launcher does not lead to the executable"
 
-    cmp -s "$prefix/lib/udev/rules.d/70-kvx-v47.rules" "$generated/70-kvx-v47.rules" \
+    cmp -s "$prefix/lib/udev/rules.d/${KVX_UDEV_RULE_NAME}" "$generated/${KVX_UDEV_RULE_NAME}" \
         || fail "the installed udev rule is not the generated one"
 
     local desktop="$prefix/share/applications/${KVX_DESKTOP_ID}.desktop"
