@@ -82,10 +82,16 @@ TEST (Languages, NoCodeIsThePrefixOfAnother)
 {
     // Otherwise one identifier could match two languages.
     for (int i = 0; i < numLanguages; ++i)
+    {
         for (int j = 0; j < numLanguages; ++j)
+        {
             if (i != j)
+            {
                 EXPECT_FALSE (juce::String (languageTable[j].code).startsWithIgnoreCase (languageTable[i].code))
                     << languageTable[i].code << " / " << languageTable[j].code;
+            }
+        }
+    }
 }
 
 TEST (Languages, TheLanguageTextNamesEachRowsFontsInIndexOrder)

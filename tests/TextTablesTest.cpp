@@ -115,9 +115,9 @@ namespace
 //==============================================================================
 TEST (TextTables, languageTableListsTwelveFontsAndNamesInIndexOrder)
 {
-    const ResourceRef languageTable { &language_txt_pointer, &language_txt_length };
-    const auto fonts = loadSection (languageTable, FLG_FONT_MAC, numLanguages);
-    const auto names = loadSection (languageTable, FLG_LANG, numLanguages);
+    const ResourceRef languageText { &language_txt_pointer, &language_txt_length };
+    const auto fonts = loadSection (languageText, FLG_FONT_MAC, numLanguages);
+    const auto names = loadSection (languageText, FLG_LANG, numLanguages);
 
     for (int i = 0; i < numLanguages; ++i)
     {

@@ -81,23 +81,37 @@ struct Language
 /** The tool's languages in index order; English first, and the default. A
     language is added here, with its string table and its rows of language.txt. */
 inline constexpr Language languageTable[] = {
-    // index, code, strings, font, windows font, fontconfig tag, size, lines: connect, mode, start; offset; buttons first
-    { 0,  "en",      { &english_txt_pointer,             &english_txt_length },             &Typefaces::arial,         "Arial",           "en",    13.0f, 2, 3, 2, 16.0f, false },
-    { 1,  "fr",      { &french_txt_pointer,              &french_txt_length },              &Typefaces::arial,         "Arial",           "fr",    13.0f, 2, 4, 3, 16.0f, false },
-    { 2,  "de",      { &german_txt_pointer,              &german_txt_length },              &Typefaces::arial,         "Arial",           "de",    13.0f, 2, 4, 3, 16.0f, false },
-    { 3,  "es",      { &spanish_txt_pointer,             &spanish_txt_length },             &Typefaces::arial,         "Arial",           "es",    13.0f, 2, 4, 3, 16.0f, false },
-    { 4,  "it",      { &italian_txt_pointer,             &italian_txt_length },             &Typefaces::arial,         "Arial",           "it",    13.0f, 2, 4, 3, 16.0f, false },
-    { 5,  "nl",      { &dutch_txt_pointer,               &dutch_txt_length },               &Typefaces::arial,         "Arial",           "nl",    13.0f, 2, 3, 3, 16.0f, false },
-    { 6,  "ru",      { &russian_txt_pointer,             &russian_txt_length },             &Typefaces::helveticaNeue, "Arial",           "ru",    13.0f, 2, 4, 3, 31.0f, false },
-    { 7,  "pt",      { &portuguese_txt_pointer,          &portuguese_txt_length },          &Typefaces::arial,         "Arial",           "pt",    13.0f, 2, 3, 3, 16.0f, false },
-    { 8,  "zh-Hans", { &simplified_chinese_txt_pointer,  &simplified_chinese_txt_length },  &Typefaces::heitiSC,       "Microsoft YaHei", "zh-cn", 10.0f, 1, 2, 2, 16.0f, true },
-    { 9,  "zh-Hant", { &traditional_chinese_txt_pointer, &traditional_chinese_txt_length }, &Typefaces::heitiTC,       "Microsoft YaHei", "zh-tw", 10.0f, 1, 2, 2, 16.0f, true },
-    { 10, "ko",      { &korean_txt_pointer,              &korean_txt_length },              &Typefaces::appleGothic,   "Malgun Gothic",   "ko",    13.0f, 1, 2, 2, 16.0f, true },
-    { 11, "ja",      { &japanese_txt_pointer,            &japanese_txt_length },            &Typefaces::hiraginoMaru,  "MS UI Gothic",    "ja",    10.0f, 2, 3, 2, 16.0f, true },
+    // index, code, string table, font;
+    //     windows font, fontconfig tag, size, lines (connect, mode, start), start offset, buttons first
+    { 0,  "en",      { &english_txt_pointer, &english_txt_length },                         &Typefaces::arial,
+          "Arial",           "en",    13.0f, 2, 3, 2, 16.0f, false },
+    { 1,  "fr",      { &french_txt_pointer, &french_txt_length },                           &Typefaces::arial,
+          "Arial",           "fr",    13.0f, 2, 4, 3, 16.0f, false },
+    { 2,  "de",      { &german_txt_pointer, &german_txt_length },                           &Typefaces::arial,
+          "Arial",           "de",    13.0f, 2, 4, 3, 16.0f, false },
+    { 3,  "es",      { &spanish_txt_pointer, &spanish_txt_length },                         &Typefaces::arial,
+          "Arial",           "es",    13.0f, 2, 4, 3, 16.0f, false },
+    { 4,  "it",      { &italian_txt_pointer, &italian_txt_length },                         &Typefaces::arial,
+          "Arial",           "it",    13.0f, 2, 4, 3, 16.0f, false },
+    { 5,  "nl",      { &dutch_txt_pointer, &dutch_txt_length },                             &Typefaces::arial,
+          "Arial",           "nl",    13.0f, 2, 3, 3, 16.0f, false },
+    { 6,  "ru",      { &russian_txt_pointer, &russian_txt_length },                         &Typefaces::helveticaNeue,
+          "Arial",           "ru",    13.0f, 2, 4, 3, 31.0f, false },
+    { 7,  "pt",      { &portuguese_txt_pointer, &portuguese_txt_length },                   &Typefaces::arial,
+          "Arial",           "pt",    13.0f, 2, 3, 3, 16.0f, false },
+    { 8,  "zh-Hans", { &simplified_chinese_txt_pointer, &simplified_chinese_txt_length },   &Typefaces::heitiSC,
+          "Microsoft YaHei", "zh-cn", 10.0f, 1, 2, 2, 16.0f, true },
+    { 9,  "zh-Hant", { &traditional_chinese_txt_pointer, &traditional_chinese_txt_length }, &Typefaces::heitiTC,
+          "Microsoft YaHei", "zh-tw", 10.0f, 1, 2, 2, 16.0f, true },
+    { 10, "ko",      { &korean_txt_pointer, &korean_txt_length },                           &Typefaces::appleGothic,
+          "Malgun Gothic",   "ko",    13.0f, 1, 2, 2, 16.0f, true },
+    { 11, "ja",      { &japanese_txt_pointer, &japanese_txt_length },                       &Typefaces::hiraginoMaru,
+          "MS UI Gothic",    "ja",    10.0f, 2, 3, 2, 16.0f, true },
 };
 
 /** The rules for an index that names no language (before the first choice). */
-inline constexpr Language otherLanguage { -1, "", { nullptr, nullptr }, nullptr, "", nullptr, 13.0f, 2, 4, 3, 16.0f, false };
+inline constexpr Language otherLanguage { -1, "", { nullptr, nullptr }, nullptr,
+                                          "", nullptr, 13.0f, 2, 4, 3, 16.0f, false };
 // clang-format on
 
 /** Number of languages; the language index runs from 0 to numLanguages - 1. */
