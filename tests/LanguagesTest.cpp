@@ -58,7 +58,7 @@ TEST (Languages, EachRowStandsAtItsIndexAndTheListsAreItsColumns)
     {
         EXPECT_EQ (languageTable[i].index, i);
         EXPECT_EQ (&Languages::get (i), &languageTable[i]);
-        EXPECT_EQ (plangList[i], languageTable[i].code) << i;
+        EXPECT_EQ (plangList[i], juce::String (languageTable[i].code)) << i;
         EXPECT_EQ (ptextList[i].pointer, languageTable[i].strings.pointer) << i;
         EXPECT_EQ (ptextList[i].length, languageTable[i].strings.length) << i;
         EXPECT_GT (*languageTable[i].strings.length, 0) << i;
@@ -103,8 +103,8 @@ TEST (Languages, TheLanguageTextNamesEachRowsFontsInIndexOrder)
 
     for (int i = 0; i < numLanguages; ++i)
     {
-        EXPECT_EQ (macFonts[i], languageTable[i].font->name) << i;
-        EXPECT_EQ (windowsFonts[i], languageTable[i].windowsFont) << i;
+        EXPECT_EQ (macFonts[i], juce::String (languageTable[i].font->name)) << i;
+        EXPECT_EQ (windowsFonts[i], juce::String (languageTable[i].windowsFont)) << i;
         EXPECT_EQ (Languages::typefaceNamed (languageTable[i].font->name), languageTable[i].font) << i;
         EXPECT_GT (languageTable[i].font->heightInEm, 0.9f) << i;
         EXPECT_LT (languageTable[i].font->heightInEm, 1.2f) << i;
