@@ -80,7 +80,7 @@ namespace bench
         blocks.push_back ({ true, randomBytes (size - 4096, 2) });
         blocks.push_back ({ true, randomBytes (4096 - 416, 3) });
         const auto package = UpdPackage::build (110, blocks);
-        folder.getChildFile ("KVX-V47_UP.upd").replaceWithData (package.getData(), package.getSize());
+        folder.getChildFile (UpdPackage::preferredFileName).replaceWithData (package.getData(), package.getSize());
 
         double checkTime = 0.0, packageCopyTime = 0.0;
 
@@ -89,7 +89,9 @@ namespace bench
             int32_t version = 0;
             int result = 0;
 
-            checkTime = bestOf (11, [&] { result = component.checkUPD ("KVX-V47_UP.upd", "KVXDIV2IR", &version); });
+            checkTime = bestOf (
+                11,
+                [&] { result = component.checkUPD (UpdPackage::preferredFileName, UpdPackage::blockTag, &version); });
             packageCopyTime = bestOf (11,
                                       [&]
                                       {

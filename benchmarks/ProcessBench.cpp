@@ -230,7 +230,7 @@ namespace bench
         std::vector<Row> rows;
 
         // The tool finds a 1 MiB package beside itself, as shipped.
-        const auto packageFile = juce::File (toolProbe).getSiblingFile ("KVX-V47_UP.upd");
+        const auto packageFile = juce::File (toolProbe).getSiblingFile (UpdPackage::preferredFileName);
         {
             juce::MemoryBlock main (1024 * 1024);
             juce::Random (4).fillBitsRandomly (main.getData(), main.getSize());

@@ -54,7 +54,7 @@ namespace bench
             void usePackage (const juce::MemoryBlock& data)
             {
                 package = data;
-                folder.getChildFile ("KVX-V47_UP.upd").replaceWithData (data.getData(), data.getSize());
+                folder.getChildFile (UpdPackage::preferredFileName).replaceWithData (data.getData(), data.getSize());
             }
 
             juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)

@@ -163,7 +163,8 @@ public:
         const auto package = UpdPackage::build (packageVersion, blocks);
 
         if (! folder.createDirectory()
-            || ! folder.getChildFile ("KVX-V47_UP.upd").replaceWithData (package.getData(), package.getSize()))
+            || ! folder.getChildFile (UpdPackage::preferredFileName)
+                     .replaceWithData (package.getData(), package.getSize()))
         {
             std::cerr << "kvx-demo: cannot write the package into " << folder.getFullPathName() << "\n";
             setApplicationReturnValue (1);
