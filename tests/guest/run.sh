@@ -116,7 +116,8 @@ head -c 777 /dev/urandom >"$out/data/block-4.bin"
 # build may lie under /tmp, which the guest covers with a tmpfs of its own.
 mkdir -p "$out/bin" "$out/reference"
 # The rule as the build generated it; the mixer's ids come from it too.
-rule="${KVX_GUEST_RULE:-$(dirname "$upd")/../../packaging/70-kvx-v47.rules}"
+rule_name=$(sed -n 's/^set (KVX_UDEV_RULE_NAME "\(.*\)")$/\1/p' "$source_dir/cmake/KvxProduct.cmake")
+rule="${KVX_GUEST_RULE:-$(dirname "$upd")/../../packaging/$rule_name}"
 [ -f "$rule" ] || fail "no udev rule at $rule (set KVX_GUEST_RULE)"
 vendor=$(sed -n 's/.*ATTRS{idVendor}=="\([0-9a-f]*\)".*/\1/p' "$rule" | head -n 1)
 product=$(sed -n 's/.*ATTRS{idProduct}=="\([0-9a-f]*\)".*/\1/p' "$rule" | head -n 1)
