@@ -121,13 +121,14 @@ rule="${KVX_GUEST_RULE:-$(dirname "$upd")/../../packaging/70-kvx-v47.rules}"
 vendor=$(sed -n 's/.*ATTRS{idVendor}=="\([0-9a-f]*\)".*/\1/p' "$rule" | head -n 1)
 product=$(sed -n 's/.*ATTRS{idProduct}=="\([0-9a-f]*\)".*/\1/p' "$rule" | head -n 1)
 [ -n "$vendor" ] && [ -n "$product" ] || fail "no mixer ids in $rule"
-cp "$mixer" "$watch" "$here/scenarios.sh" "$rule" "$out/bin/"
+cp "$mixer" "$watch" "$upd" "$here/scenarios.sh" "$rule" "$out/bin/"
 cp "$source_dir"/tests/reference/*.png "$out/reference/"
 
 cat >"$out/env.sh" <<ENV
 APP=/tmp/out/app/$(basename "$app")
 MIXER=/tmp/out/bin/$(basename "$mixer")
 WATCH=/tmp/out/bin/$(basename "$watch")
+UPD=/tmp/out/bin/$(basename "$upd")
 RULE=/tmp/out/bin/$(basename "$rule")
 MIXER_HID_ID=0003:0000${vendor^^}:0000${product^^}
 MIXER_VENDOR=$vendor
@@ -170,7 +171,7 @@ echo "guest: run took $((ended - boot)) s wall ($((ended - started)) s with prep
 cat "$out/results.txt"
 passed=$(grep -c '^PASS' "$out/results.txt")
 grep -q '^FAIL' "$out/results.txt" && fail "a scenario failed"
-wanted=6
+wanted=11
 [ -z "${KVX_GUEST_SCENARIOS:-}" ] || wanted=$(echo $KVX_GUEST_SCENARIOS | wc -w)
 [ "$passed" -eq "$wanted" ] || fail "only $passed of $wanted scenarios passed"
 echo "PASS"
