@@ -112,7 +112,6 @@ protected:
                     ASSERT_EQ (got.size(), data.getSize());
                     EXPECT_TRUE (std::equal (got.begin(), got.end(), static_cast<const uint8_t*> (data.getData())));
                 }
-                return 0;
             });
     }
 
@@ -293,7 +292,13 @@ TEST_F (TerminalFlash, WaitTakesAMixerThatArrivesLaterAndCtrlCEndsTheWait)
     options.yes = true;
     options.wait = true;
 
-    juce::Timer::callAfterDelay (200, [this] { plugMixer(); });
+    // Plugged in from a message while flash waits.
+    juce::Timer::callAfterDelay (200,
+                                 [this]
+                                 {
+                                     mixer = std::make_unique<SimulatedMixer> (platform);
+                                     mixer->plug();
+                                 });
     EXPECT_EQ (flash(), FlashCommand::complete) << err.str();
     expectBlocksDelivered();
 
@@ -410,8 +415,6 @@ TEST_F (TerminalFlash, TraceHoldsEveryReportBothWaysInOrder)
 
             for (size_t i = 0; i < received.size(); ++i)
                 EXPECT_TRUE (std::equal (received[i].begin(), received[i].end(), p.getReplies()[i].begin()));
-
-            return 0;
         });
 
     const auto text = options.trace.loadFileAsString();

@@ -3,7 +3,7 @@
 #include "update/Sequence.h"
 
 TerminalUpdate::TerminalUpdate (const Transfer::Announcement& toAnnounce, TransferTimeouts timeouts)
-    : juce::Thread ("MainComponent")
+    : juce::Thread ("kvx-upd transfer")
     , announcement (toAnnounce)
     , transfer (timeouts)
     , hidCtrl (std::make_unique<HidCtrl>())
