@@ -328,7 +328,9 @@ TEST_F (TerminalFlash, RefusesWhileTheWindowToolRunsForThisUser)
 TEST_F (TerminalFlash, ProgressIsAPercentLinePerStepInAPipeAndABarOnATerminal)
 {
     writePackage ({ testpkg::block (62 * 30, true, 1) });
-    plugMixer();
+    MixerProtocol::Config slow;
+    slow.replyDelayMs = 2;
+    plugMixer (slow);
     options.yes = true;
 
     ASSERT_EQ (flash(), FlashCommand::complete);
@@ -340,8 +342,9 @@ TEST_F (TerminalFlash, ProgressIsAPercentLinePerStepInAPipeAndABarOnATerminal)
             percents.push_back (line.getIntValue());
 
     ASSERT_GE (percents.size(), 2u) << out.str();
+    EXPECT_EQ (percents.front(), 0);
     EXPECT_EQ (percents.back(), 100);
-    EXPECT_TRUE (std::is_sorted (percents.begin(), percents.end()));
+    EXPECT_EQ (std::adjacent_find (percents.begin(), percents.end(), std::greater_equal<int>()), percents.end());
     EXPECT_EQ (out.str().find ('\r'), std::string::npos);
 
     mixer->unplug();

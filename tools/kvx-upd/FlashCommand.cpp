@@ -173,6 +173,7 @@ int FlashCommand::transfer (TerminalUpdate& update, int64_t total)
     const auto startedMs = juce::Time::getMillisecondCounterHiRes();
     bool stopped = false;
 
+    showProgress (0.0, total, startedMs, false);
     update.start (trace.get());
 
     while (update.getEndState() < 0)
