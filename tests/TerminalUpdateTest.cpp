@@ -250,8 +250,17 @@ TEST_F (TerminalFlash, UnplugMidTransferIsExit4)
     config.faults.push_back ({ MixerProtocol::Step::chunk (1, 10), MixerProtocol::Fault::Action::removeDevice });
     plugMixer (config);
     options.yes = true;
+    options.trace = folder / "unplug.txt";
 
     EXPECT_EQ (flash(), FlashCommand::failed);
+
+    // The trace says why: the wait for chunk 10's reply ended with the
+    // removal, and the finish report could no longer be written.
+    const auto trace = options.trace.loadFileAsString();
+    EXPECT_TRUE (trace.contains (" ! data-1.10 0: mixer removed or attached: failure")) << trace;
+    EXPECT_TRUE (trace.contains (" > finish    64:F2 not written"));
+    EXPECT_TRUE (trace.contains (" ! finish    0: not written, so no reply: failure"));
+    EXPECT_TRUE (trace.contains ("# end: error"));
 }
 
 TEST_F (TerminalFlash, CtrlCEndsTheTransferWithin1sAsQuittingTheWindowDoes)
@@ -403,7 +412,9 @@ TEST_F (TerminalFlash, TraceHoldsEveryReportBothWaysInOrder)
         }
         else
         {
+            // A reply never comes before the report it answers was written.
             EXPECT_EQ (line.direction, '<') << text;
+            EXPECT_GE (line.seconds, lastSent) << text;
             received.push_back (line.bytes);
         }
     }

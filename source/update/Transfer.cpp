@@ -119,7 +119,10 @@ bool Transfer::send (Host& host, uint8_t* report)
             replyEvent.reset();
     }
 
-    return host.writeReport (report);
+    // Taken before the write: its reply may come before the write returns.
+    lastSentMs = juce::Time::getMillisecondCounterHiRes();
+    lastWritten = host.writeReport (report);
+    return lastWritten;
 }
 
 Transfer::Wait Transfer::waitForReply (bool written,
@@ -249,7 +252,7 @@ void Transfer::tellSent (const char* phase, int block, int chunk, const uint8_t*
     if (chunk >= 0)
         observedPhase << "." << chunk;
 
-    observer->reportSent (observedPhase, report, written);
+    observer->reportSent (observedPhase, report, written, lastSentMs);
 }
 
 void Transfer::tellWait (Wait wait, const uint8_t* reply, int limitMs, const juce::String& meaning)
@@ -270,6 +273,7 @@ void Transfer::tellWait (Wait wait, const uint8_t* reply, int limitMs, const juc
     const auto why = wait == Wait::reply           ? meaning
                      : wait == Wait::deviceChanged ? juce::String ("mixer removed or attached: failure")
                      : wait == Wait::stopped       ? juce::String ("stopped")
+                     : ! lastWritten               ? juce::String ("not written, so no reply: failure")
                                                    : "no reply within " + juce::String (limitMs) + " ms: failure";
     observer->waitEnded (observedPhase, reply, length, arrived, why);
 }

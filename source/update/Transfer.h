@@ -40,8 +40,9 @@ public:
     struct Observer
     {
         virtual ~Observer() = default;
-        /** Worker thread: a report was handed to the host. */
-        virtual void reportSent (const juce::String& phase, const uint8_t* report, bool written) = 0;
+        /** Worker thread: a report was handed to the host at sentMs (on
+            juce::Time::getMillisecondCounterHiRes, as every time here). */
+        virtual void reportSent (const juce::String& phase, const uint8_t* report, bool written, double sentMs) = 0;
         /** Worker thread: a wait ended, with the reply taken (length > 0, and
             when it arrived, on juce::Time::getMillisecondCounterHiRes) or
             without one (length 0), and what the transfer made of it. */
@@ -131,6 +132,8 @@ private:
     void tellSent (const char* phase, int block, int chunk, const uint8_t* report, bool written);
     void tellWait (Wait wait, const uint8_t* reply, int limitMs, const juce::String& meaning);
     juce::String observedPhase;
+    double lastSentMs = 0.0; // worker only
+    bool lastWritten = false; // worker only
     bool pause (int ms);
     juce::File chooseFile (const Announcement& announcement) const;
 

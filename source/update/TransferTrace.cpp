@@ -75,13 +75,9 @@ void TransferTrace::note (const juce::String& text)
     out->flush();
 }
 
-void TransferTrace::reportSent (const juce::String& phase, const uint8_t* report, bool written)
+void TransferTrace::reportSent (const juce::String& phase, const uint8_t* report, bool written, double sentMs)
 {
-    write (juce::Time::getMillisecondCounterHiRes(),
-           '>',
-           phase,
-           bytesText (report, Transfer::reportSize),
-           written ? "written" : "not written");
+    write (sentMs, '>', phase, bytesText (report, Transfer::reportSize), written ? "written" : "not written");
 }
 
 void TransferTrace::waitEnded (const juce::String& phase,

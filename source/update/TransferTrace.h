@@ -39,7 +39,7 @@ public:
     /** A "# " comment line: what was updated, the end state. */
     void note (const juce::String& text);
 
-    void reportSent (const juce::String& phase, const uint8_t* report, bool written) override;
+    void reportSent (const juce::String& phase, const uint8_t* report, bool written, double sentMs) override;
     void waitEnded (const juce::String& phase,
                     const uint8_t* reply,
                     int length,
