@@ -135,8 +135,42 @@ int HidUtil::deviceVersion()
     if (device == nullptr)
         return 0;
 
-    const int32_t v = HidPlatform::getCurrent().getVersionNumber (device);
+    return versionOf (HidPlatform::getCurrent().getVersionNumber (device));
+}
+
+int HidUtil::versionOf (int32_t v)
+{
     return (v / 4096) * 1000 + ((v % 4096) / 256) * 100 + ((v % 256) / 16) * 10 + (v % 16);
+}
+
+std::vector<HidUtil::Listed> HidUtil::listMixers()
+{
+    std::vector<Listed> mixers;
+
+    if (m_pinstance != this)
+        return mixers;
+
+    auto& platform = HidPlatform::getCurrent();
+
+    for (auto candidate = platform.getFirstDevice(); candidate != nullptr;
+         candidate = platform.getNextDevice (candidate))
+    {
+        // The same test as checkID's.
+        if (platform.getVendorId (candidate) == HidVendorId
+            && platform.getProductId (candidate) == HidDeviceType[deviceType])
+            mixers.push_back ({ platform.getNodeName (candidate),
+                                HidVendorId,
+                                HidDeviceType[deviceType],
+                                versionOf (platform.getVersionNumber (candidate)),
+                                true });
+    }
+
+    const auto denied = deniedNode();
+
+    if (! denied.empty())
+        mixers.push_back ({ denied, HidVendorId, HidDeviceType[deviceType], 0, false });
+
+    return mixers;
 }
 
 unsigned HidUtil::deviceInput (uint8_t* dst, unsigned length)

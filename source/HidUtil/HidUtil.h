@@ -30,6 +30,22 @@ public:
     /** The node of a present mixer that this user may not open, or empty. */
     std::string deniedNode();
 
+    /** A mixer present now, as a listing shows it. */
+    struct Listed
+    {
+        std::string node;
+        int32_t vendorId = 0, productId = 0;
+        int version = 0; // as deviceVersion gives it
+        bool permitted = true; // false: present, but this user may not open it
+    };
+
+    /** Every mixer of this instance's device type present when it was
+        initialized, in list order, then the one this user may not open. */
+    std::vector<Listed> listMixers();
+
+    /** The release number's four hexadecimal digits read as decimal ones. */
+    static int versionOf (int32_t releaseNumber);
+
     bool checkID (HidDeviceRef candidate);
     bool deviceRemoval();
     void registerDeviceMatching();

@@ -465,6 +465,8 @@ int32_t SimulatedHidPlatform::getVersionNumber (HidDeviceRef ref)
     return toDevice (ref)->description.releaseNumber.value_or (0);
 }
 
+std::string SimulatedHidPlatform::getNodeName (HidDeviceRef ref) { return nodeName (idOf (ref)); }
+
 void SimulatedHidPlatform::registerDeviceMatchingCallback (HidMatchingCallback callback, void* context)
 {
     const juce::ScopedLock sl (lock);

@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 #include "ProgramLocation.h"
+#include "TransferTrace.h"
 #include "UpdPackage.h"
 #include "ProductFacts.h"
 #include "../HidUtil/HidCtrl.h"
@@ -355,7 +356,9 @@ void MainComponent::run()
         announcement.crc[i] = blockCrc[i];
     }
 
-    transfer.run (*this, announcement);
+    // For a support case: the environment may name a file to trace into.
+    const auto trace = TransferTrace::fromEnvironment();
+    transfer.run (*this, announcement, trace.get());
 }
 
 //==============================================================================

@@ -61,13 +61,21 @@ void Transfer::handOverReply (const uint8_t* data, int length)
         return;
 
     const juce::ScopedLock sl (lock);
+    const auto now = juce::Time::getMillisecondCounterHiRes();
 
     // The first report after a request is its reply: a second one arriving
     // before the worker took it must not replace it.
     if (replyArrived)
+    {
+        if (observer != nullptr)
+            observer->replyDropped (data, count, now);
+
         return;
+    }
 
     std::memcpy (lastReport, data, (size_t) count);
+    lastLength = count;
+    lastArrivedMs = now;
     replyArrived = true;
     replyEvent.signal();
 }
@@ -106,7 +114,10 @@ bool Transfer::send (Host& host, uint8_t* report)
             replyEvent.reset();
     }
 
-    return host.writeReport (report);
+    // Taken before the write: its reply may come before the write returns.
+    lastSentMs = juce::Time::getMillisecondCounterHiRes();
+    lastWritten = host.writeReport (report);
+    return lastWritten;
 }
 
 Transfer::Wait Transfer::waitForReply (bool written,
@@ -204,9 +215,66 @@ bool Transfer::readBlock (juce::InputStream& in,
     return stored == announcement.crc[i] && UpdPackage::crc16 (data.data(), length) == announcement.crc[i];
 }
 
-//==============================================================================
-void Transfer::run (Host& host, const Announcement& announcement)
+void Transfer::tellSent (const char* phase, int block, int chunk, const uint8_t* report, bool written)
 {
+    if (observer == nullptr)
+        return;
+
+    observedPhase = phase;
+
+    if (block > 0)
+        observedPhase << "-" << block;
+
+    if (chunk >= 0)
+        observedPhase << "." << chunk;
+
+    observer->reportSent (observedPhase, report, written, lastSentMs);
+}
+
+void Transfer::tellWait (Wait wait, const uint8_t* reply, int limitMs, const juce::String& meaning)
+{
+    if (observer == nullptr)
+        return;
+
+    int length = 0;
+    double arrived = 0.0;
+
+    if (wait == Wait::reply)
+    {
+        const juce::ScopedLock sl (lock);
+        length = lastLength;
+        arrived = lastArrivedMs;
+    }
+
+    const auto why = wait == Wait::reply           ? meaning
+                     : wait == Wait::deviceChanged ? juce::String ("mixer removed or attached: failure")
+                     : wait == Wait::stopped       ? juce::String ("stopped")
+                     : ! lastWritten               ? juce::String ("not written, so no reply: failure")
+                                                   : "no reply within " + juce::String (limitMs) + " ms: failure";
+    observer->waitEnded (observedPhase, reply, length, arrived, why);
+}
+
+//==============================================================================
+void Transfer::run (Host& host, const Announcement& announcement) { run (host, announcement, nullptr); }
+
+void Transfer::run (Host& host, const Announcement& announcement, Observer* observerToUse)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        observer = observerToUse;
+    }
+
+    // Nothing is told to the observer once run has returned.
+    const struct Forget
+    {
+        Transfer& t;
+        ~Forget()
+        {
+            const juce::ScopedLock sl (t.lock);
+            t.observer = nullptr;
+        }
+    } forget { *this };
+
     host.requestSequence (SEQ_UPDATING);
     host.setProgress (0.0);
 
@@ -236,8 +304,15 @@ void Transfer::run (Host& host, const Announcement& announcement)
     }
 
     auto written = send (host, report);
+    tellSent ("start", 0, -1, report, written);
 
-    if (waitForReply (written, timeouts.startReplyMs, reply) != Wait::reply || reply[0] != startAccepted)
+    const auto startReply = waitForReply (written, timeouts.startReplyMs, reply);
+    tellWait (startReply,
+              reply,
+              timeouts.startReplyMs,
+              reply[0] == startAccepted ? "start accepted" : "not the start's reply: failure");
+
+    if (startReply != Wait::reply || reply[0] != startAccepted)
     {
         host.requestSequence (SEQ_ERROR);
         return;
@@ -277,8 +352,13 @@ void Transfer::run (Host& host, const Announcement& announcement)
         report[0] = blockStartCommand;
         report[1] = (uint8_t) (i + 1);
         written = send (host, report);
+        tellSent ("block", (int) i + 1, -1, report, written);
 
         const auto blockReply = waitForReply (written, timeouts.blockStartReplyMs, reply);
+        tellWait (blockReply,
+                  reply,
+                  timeouts.blockStartReplyMs,
+                  reply[0] == accepted ? "block accepted" : "block skipped by the mixer");
 
         if (blockReply == Wait::stopped)
         {
@@ -310,6 +390,7 @@ void Transfer::run (Host& host, const Announcement& announcement)
             const auto offset = j * chunkSize;
             std::memcpy (report + 2, block.data() + offset, juce::jmin (chunkSize, length - offset));
             written = send (host, report);
+            tellSent ("data", (int) i + 1, (int) j, report, written);
 
             const auto dataReply = waitForReply (written, timeouts.dataReplyMs, reply);
 
@@ -324,6 +405,15 @@ void Transfer::run (Host& host, const Announcement& announcement)
                 dataReply == Wait::reply
                 && (last ? (reply[0] == blockDone || reply[0] == blockDoneAlt) : reply[0] == accepted);
 
+            if (observer != nullptr)
+                tellWait (
+                    dataReply,
+                    reply,
+                    timeouts.dataReplyMs,
+                    acceptedChunk
+                        ? juce::String (last ? "block done, " : "chunk accepted, ") + juce::String (reply[1]) + "%"
+                        : juce::String (last ? "not a block's last reply: failure" : "not a chunk's reply: failure"));
+
             if (! acceptedChunk)
             {
                 success = false;
@@ -337,10 +427,15 @@ void Transfer::run (Host& host, const Announcement& announcement)
 
     // Finish, whatever the outcome so far; the mixer decides how long it
     // takes. The late reply to a report whose wait ran out is no finish reply.
-    const auto lateAnswer = [&lateReplyOwed] (const uint8_t* r)
+    const auto lateAnswer = [this, &lateReplyOwed] (const uint8_t* r)
     {
         if (! lateReplyOwed || r[0] == busyReply || r[0] == finished)
             return false;
+
+        // Called with the lock held.
+        if (observer != nullptr)
+            observer->waitEnded (
+                observedPhase, r, lastLength, lastArrivedMs, "late reply to an earlier report: dropped");
 
         lateReplyOwed = false;
         return true;
@@ -351,8 +446,20 @@ void Transfer::run (Host& host, const Announcement& announcement)
         std::memset (report, 0, sizeof (report));
         report[0] = finishCommand;
         written = send (host, report);
+        tellSent ("finish", 0, -1, report, written);
 
-        if (waitForReply (written, timeouts.finishReplyMs, reply, lateAnswer) != Wait::reply)
+        const auto finishReply = waitForReply (written, timeouts.finishReplyMs, reply, lateAnswer);
+
+        if (observer != nullptr)
+            tellWait (finishReply,
+                      reply,
+                      timeouts.finishReplyMs,
+                      reply[0] == busyReply ? "busy, " + juce::String (reply[1]) + "%"
+                      : reply[0] == finished
+                          ? "finished, " + juce::String (reply[1]) + "%" + (success ? "" : " (after a failure)")
+                          : juce::String ("not a finish reply: failure"));
+
+        if (finishReply != Wait::reply)
             break;
 
         if (reply[0] != busyReply && reply[0] != finished)

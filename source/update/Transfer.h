@@ -34,6 +34,28 @@ public:
         virtual void setProgress (double progress) = 0;
     };
 
+    /** Sees every report both ways and what the transfer made of it, for a
+        trace. Phases are "start", "block-N", "data-N.J" (chunk J of block N,
+        both from 1 and 0) and "finish". */
+    struct Observer
+    {
+        virtual ~Observer() = default;
+        /** Worker thread: a report was handed to the host at sentMs (on
+            juce::Time::getMillisecondCounterHiRes, as every time here). */
+        virtual void reportSent (const juce::String& phase, const uint8_t* report, bool written, double sentMs) = 0;
+        /** Worker thread: a wait ended, with the reply taken (length > 0, and
+            when it arrived, on juce::Time::getMillisecondCounterHiRes) or
+            without one (length 0), and what the transfer made of it. */
+        virtual void waitEnded (const juce::String& phase,
+                                const uint8_t* reply,
+                                int length,
+                                double arrivedMs,
+                                const juce::String& meaning) = 0;
+        /** Any thread: a report that came while an earlier one still waited
+            to be taken; it answers nothing. */
+        virtual void replyDropped (const uint8_t* reply, int length, double arrivedMs) = 0;
+    };
+
     /** What the start report announces: read from the package at start-up. */
     struct Announcement
     {
@@ -44,7 +66,8 @@ public:
         std::array<uint16_t, UpdPackage::numBlocks> crc {};
 
         /** The folder the package files lie in, and the one chosen at
-            start-up (UpdPackage::choose); the blocks are read from it. */
+            start-up (UpdPackage::choose) or named on a command line; the
+            blocks are read from it. */
         juce::File packageFolder;
         juce::String fileName = UpdPackage::preferredFileName;
 
@@ -57,6 +80,10 @@ public:
     /** The worker's body: announces, sends and finishes, then requests
         SEQ_COMPLETE or SEQ_ERROR from the host. */
     void run (Host& host, const Announcement& announcement);
+
+    /** The same, telling observer (when not null) about every report; it is
+        told nothing once run has returned. */
+    void run (Host& host, const Announcement& announcement, Observer* observer);
 
     //==============================================================================
     /** Any thread. An input report from the mixer: the first length bytes
@@ -98,6 +125,11 @@ private:
                        int limitMs,
                        uint8_t* reply,
                        const std::function<bool (const uint8_t*)>& drop = nullptr);
+    void tellSent (const char* phase, int block, int chunk, const uint8_t* report, bool written);
+    void tellWait (Wait wait, const uint8_t* reply, int limitMs, const juce::String& meaning);
+    juce::String observedPhase;
+    double lastSentMs = 0.0; // worker only
+    bool lastWritten = false; // worker only
     bool pause (int ms);
 
     const TransferTimeouts timeouts;
@@ -112,6 +144,9 @@ private:
     uint8_t lastReport[reportSize] {};
     bool replyArrived = false;
     bool devicePending = false;
+    int lastLength = 0;
+    double lastArrivedMs = 0.0;
+    Observer* observer = nullptr;
 
     std::atomic<bool> stopRequested { false };
     juce::WaitableEvent stopEvent { true };

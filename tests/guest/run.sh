@@ -19,7 +19,7 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 cache="${KVX_GUEST_CACHE:-/var/cache/kvx-guest}"
 [ -n "${KVX_GUEST_CACHE:-}" ] || [ -w /var/cache ] || [ -w "$cache" ] || cache="${XDG_CACHE_HOME:-$HOME/.cache}/kvx-guest"
-limit="${KVX_GUEST_TIMEOUT:-360}"
+limit="${KVX_GUEST_TIMEOUT:-480}"
 
 fail() { echo "FAIL: $*"; exit 1; }
 started=$(date +%s)
@@ -122,13 +122,14 @@ rule="${KVX_GUEST_RULE:-$(dirname "$upd")/../../packaging/$rule_name}"
 vendor=$(sed -n 's/.*ATTRS{idVendor}=="\([0-9a-f]*\)".*/\1/p' "$rule" | head -n 1)
 product=$(sed -n 's/.*ATTRS{idProduct}=="\([0-9a-f]*\)".*/\1/p' "$rule" | head -n 1)
 [ -n "$vendor" ] && [ -n "$product" ] || fail "no mixer ids in $rule"
-cp "$mixer" "$watch" "$here/scenarios.sh" "$rule" "$out/bin/"
+cp "$mixer" "$watch" "$upd" "$here/scenarios.sh" "$rule" "$out/bin/"
 cp "$source_dir"/tests/reference/*.png "$out/reference/"
 
 cat >"$out/env.sh" <<ENV
 APP=/tmp/out/app/$(basename "$app")
 MIXER=/tmp/out/bin/$(basename "$mixer")
 WATCH=/tmp/out/bin/$(basename "$watch")
+UPD=/tmp/out/bin/$(basename "$upd")
 RULE=/tmp/out/bin/$(basename "$rule")
 MIXER_HID_ID=0003:0000${vendor^^}:0000${product^^}
 MIXER_VENDOR=$vendor
@@ -171,7 +172,7 @@ echo "guest: run took $((ended - boot)) s wall ($((ended - started)) s with prep
 cat "$out/results.txt"
 passed=$(grep -c '^PASS' "$out/results.txt")
 grep -q '^FAIL' "$out/results.txt" && fail "a scenario failed"
-wanted=6
+wanted=11
 [ -z "${KVX_GUEST_SCENARIOS:-}" ] || wanted=$(echo $KVX_GUEST_SCENARIOS | wc -w)
 [ "$passed" -eq "$wanted" ] || fail "only $passed of $wanted scenarios passed"
 echo "PASS"

@@ -4,7 +4,7 @@
 # would (screenshots compared with tests/reference). Writes one PASS or FAIL
 # line per scenario to /tmp/out/results.txt. Every wait has a limit.
 #
-# Needs from env.sh: APP, MIXER, WATCH, RULE, MIXER_HID_ID, REFERENCES,
+# Needs from env.sh: APP, MIXER, WATCH, UPD, RULE, MIXER_HID_ID, REFERENCES,
 # WRITTEN_BLOCKS, SKIPPED_BLOCKS.
 set -u
 out=/tmp/out
@@ -387,7 +387,77 @@ scenario_usb() {
     check_received "$out/mixer-usb" 1
 }
 
-for scenario in ${SCENARIOS:-present hotplug busy only_mixer access usb}; do
+#==============================================================================
+# kvx-upd list and flash: the same update from a terminal, on the same nodes.
+package="$(dirname "$APP")/KVX-V47_UP.upd"
+
+scenario_cli_list() {
+    "$UPD" list >"$out/cli-list-none.txt" 2>&1; local status=$?
+    [ "$status" -eq 1 ] || { note="list without a mixer: exit $status, not 1"; return 1; }
+    start_mixer cli-list || { note="uhid mixer did not start"; return 1; }
+    "$UPD" list >"$out/cli-list.txt" 2>&1; status=$?
+    [ "$status" -eq 0 ] || { note="list: exit $status, not 0: $(head -c 300 "$out/cli-list.txt")"; return 1; }
+    grep -q "^$mixer_node  0x$MIXER_VENDOR:0x$MIXER_PRODUCT  version [0-9]\.[0-9][0-9]  ok$" "$out/cli-list.txt" \
+        || { note="list did not show $mixer_node: $(head -c 300 "$out/cli-list.txt")"; return 1; }
+    "$UPD" list --json >"$out/cli-list.json" 2>&1 || { note="list --json failed"; return 1; }
+    grep -qF "\"node\": \"$mixer_node\"" "$out/cli-list.json" || { note="list --json did not name $mixer_node"; return 1; }
+    stop_mixer || { note="mixer did not end cleanly"; return 1; }
+}
+
+scenario_cli_flash() {
+    start_mixer cli-flash || { note="uhid mixer did not start"; return 1; }
+    "$UPD" flash "$package" --yes --trace "$out/cli-flash-trace.txt" >"$out/cli-flash.txt" 2>&1; local status=$?
+    log "cli_flash: exit $status, $(tail -n 1 "$out/cli-flash.txt")"
+    [ "$status" -eq 0 ] || { note="flash: exit $status: $(tail -c 300 "$out/cli-flash.txt")"; return 1; }
+    grep -q "^100%$" "$out/cli-flash.txt" || { note="no 100% line"; return 1; }
+    grep -q " > start " "$out/cli-flash-trace.txt" || { note="the trace has no start report"; return 1; }
+    stop_mixer || { note="mixer did not end cleanly"; return 1; }
+    check_received "$out/mixer-cli-flash" 1
+}
+
+scenario_cli_unplug() {
+    # Gone in the middle of the first block.
+    start_mixer cli-unplug --remove-at 1:20 || { note="uhid mixer did not start"; return 1; }
+    "$UPD" flash "$package" --yes >"$out/cli-unplug.txt" 2>&1; local status=$?
+    local ended; ended=$(now_ms)
+    [ "$status" -eq 4 ] || { note="flash after an unplug: exit $status, not 4: $(tail -c 300 "$out/cli-unplug.txt")"; return 1; }
+    grep -q "An error has occurred." "$out/cli-unplug.txt" || { note="no error text"; return 1; }
+    stop_mixer self || { note="mixer did not remove itself"; return 1; }
+    local removed_at
+    removed_at=$(awk '/^removed at/ { print $3 }' "$out/mixer-cli-unplug/stdout")
+    [ -n "$removed_at" ] || { note="the mixer was not removed by its fault"; return 1; }
+    log "cli_unplug: exit 4 at most $(( ended - removed_at )) ms after the removal"
+    [ $(( ended - removed_at )) -le 2000 ] || { note="exit $(( ended - removed_at )) ms after the removal, more than 2 s"; return 1; }
+}
+
+scenario_cli_denied() {
+    start_mixer cli-denied || { note="uhid mixer did not start"; return 1; }
+    local user=nobody home=/tmp/home-nobody
+    mkdir -p "$home" && chmod 700 "$home" && chown "$user" "$home"
+    HOME="$home" XDG_RUNTIME_DIR="$home" setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
+        "$UPD" flash "$package" --yes >"$out/cli-denied.txt" 2>&1; local status=$?
+    [ "$status" -eq 3 ] || { note="flash on a denied node: exit $status, not 3: $(tail -c 300 "$out/cli-denied.txt")"; return 1; }
+    grep -q "may not open it" "$out/cli-denied.txt" || { note="no permission line"; return 1; }
+    grep -qF "setfacl -m u:\$USER:rw $mixer_node" "$out/cli-denied.txt" || { note="no fix naming $mixer_node"; return 1; }
+    HOME="$home" XDG_RUNTIME_DIR="$home" setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
+        "$UPD" list >"$out/cli-denied-list.txt" 2>&1; status=$?
+    [ "$status" -eq 3 ] || { note="list on a denied node: exit $status, not 3"; return 1; }
+    stop_mixer || { note="mixer did not end cleanly"; return 1; }
+}
+
+scenario_cli_usb() {
+    start_usb_mixer cli-usb || { note="the USB gadget mixer did not start"; return 1; }
+    "$UPD" list >"$out/cli-usb-list.txt" 2>&1 || { note="list failed: $(head -c 300 "$out/cli-usb-list.txt")"; return 1; }
+    grep -q "^$mixer_node  0x$MIXER_VENDOR:0x$MIXER_PRODUCT  version 1.23  ok$" "$out/cli-usb-list.txt" \
+        || { note="list did not show $mixer_node with 1.23: $(head -c 300 "$out/cli-usb-list.txt")"; return 1; }
+    "$UPD" flash "$package" --yes >"$out/cli-usb.txt" 2>&1; local status=$?
+    [ "$status" -eq 0 ] || { note="flash: exit $status: $(tail -c 300 "$out/cli-usb.txt")"; return 1; }
+    grep -q "Current Version: Ver. 1.23" "$out/cli-usb.txt" || { note="the mixer's version was not shown as 1.23"; return 1; }
+    stop_usb_mixer
+    check_received "$out/mixer-cli-usb" 1
+}
+
+for scenario in ${SCENARIOS:-present hotplug busy only_mixer access usb cli_list cli_flash cli_unplug cli_denied cli_usb}; do
     note=""
     log "== $scenario"
     "scenario_$scenario"; ok=$?

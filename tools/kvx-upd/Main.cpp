@@ -1,11 +1,20 @@
 // kvx-upd: builds and inspects update packages with the same code the tool
-// reads them with.
+// reads them with, and updates the mixer from a terminal with the same
+// transfer and device layer as the window.
 //
 //   kvx-upd info FILE
 //   kvx-upd make OUT --version 1.10 [--block FILE[:skip]]... [--trailing FILE]
+//   kvx-upd list [--json]
+//   kvx-upd flash PACKAGE [--yes] [--wait] [--trace FILE]
 
 #include "CommandLineOptions.h"
+#include "FlashCommand.h"
+#include "MixerList.h"
 #include "PackageInfo.h"
+#include "Terminal.h"
+#include "app/SingleInstance.h"
+#include "update/TransferTrace.h"
+#include <juce_events/juce_events.h>
 #include <iostream>
 
 namespace
@@ -109,6 +118,13 @@ int main (int argc, char* argv[])
           { "--block", "FILE[:skip]", "the next block's data; :skip clears its write flag" },
           { "--trailing", "FILE", "bytes written after the last block" } });
 
+    CommandLineOptions listOptions ("kvx-upd", { { "--json", {}, "print a JSON array" } });
+    CommandLineOptions flashOptions (
+        "kvx-upd",
+        { { "--yes", {}, "update without asking (needed when standard input is not a terminal)" },
+          { "--wait", {}, "wait for a mixer in update mode (Ctrl-C ends the wait)" },
+          { "--trace", "FILE", "write every report both ways to FILE" } });
+
     ConsoleApplication app;
     app.addCommand ({ "info",
                       "info FILE",
@@ -140,9 +156,60 @@ int main (int argc, char* argv[])
               result = make (juce::File::getCurrentWorkingDirectory().getChildFile (makeOptions.getPlainArguments()[0]),
                              makeOptions);
           } });
+    app.addCommand ({ "list",
+                      "list [--json]",
+                      "lists the mixers in update mode; exit 0 one usable, 1 none, 3 denied",
+                      {},
+                      [&] (const ArgumentList& list)
+                      {
+                          listOptions.parse (list, 1);
+                          const juce::ScopedJuceInitialiser_GUI messages;
+                          result = MixerList::print (MixerList::collect(), listOptions.contains ("--json"), std::cout);
+                      } });
+    app.addCommand ({ "flash",
+                      "flash PACKAGE [--yes] [--wait] [--trace FILE]",
+                      "updates the mixer; exit 0 done, 1 refused, 3 no mixer, 4 failed, 130 Ctrl-C",
+                      {},
+                      [&] (const ArgumentList& list)
+                      {
+                          flashOptions.parse (list, 1, 1);
+
+                          if (flashOptions.getPlainArguments().isEmpty())
+                              ConsoleApplication::fail ("kvx-upd: flash needs a package file", usageError);
+
+                          const auto cwd = juce::File::getCurrentWorkingDirectory();
+                          FlashCommand::Options options;
+                          options.package = cwd.getChildFile (flashOptions.getPlainArguments()[0]);
+                          options.yes = flashOptions.contains ("--yes");
+                          options.wait = flashOptions.contains ("--wait");
+                          options.runtimeFolder = SingleInstance::getRuntimeFolder();
+
+                          if (flashOptions.contains ("--trace"))
+                              options.trace = cwd.getChildFile (flashOptions.getValue ("--trace"));
+
+                          Terminal::catchInterrupt();
+                          const juce::ScopedJuceInitialiser_GUI messages;
+
+                          FlashCommand::Console console { std::cout, std::cerr };
+                          console.inputIsTerminal = Terminal::inputIsTerminal();
+                          console.outputIsTerminal = Terminal::outputIsTerminal();
+                          console.readLine = [] (std::string& line) { return (bool) std::getline (std::cin, line); };
+                          console.interrupted = [] { return Terminal::interrupted(); };
+
+                          result = FlashCommand (options, console).run();
+                      } });
     app.addHelpCommand ("--help|-h",
-                        "kvx-upd: writes and checks update packages of the KVX-V47 mixer.\n\nmake's options:\n"
-                            + makeOptions.describe(),
+                        "kvx-upd: writes and checks update packages of the KVX-V47 mixer, lists the mixers in update\n"
+                        "mode and updates one from a terminal, as the updater window does.\n\n"
+                        "flash checks the package as the window does, finds the mixer, shows both versions and asks\n"
+                        "before it starts (--yes does not ask). The update ends with exit 0 only when the mixer\n"
+                        "confirmed it; 4 when it failed, with the window's error text; 130 on Ctrl-C, which ends it\n"
+                        "as closing the window does. It refuses to run while the updater window is open.\n\n"
+                        "make's options:\n"
+                            + makeOptions.describe() + "\nlist's options:\n" + listOptions.describe()
+                            + "\nflash's options:\n" + flashOptions.describe()
+                            + "\nThe window writes the same trace when "
+                            + juce::String (TransferTrace::environmentVariable) + " names a file.\n",
                         false);
 
     // A wrong command is named, as a wrong option is.

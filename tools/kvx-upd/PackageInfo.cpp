@@ -65,18 +65,25 @@ int PackageInfo::report (const juce::String& name, const uint8_t* data, int64_t 
             << "  computed " << hex4 (block.crc) << "  " << (block.crc == block.storedCrc ? "ok" : "BAD") << "\n";
     }
 
-    if (! result.isValid())
-    {
-        out << "rejected: " << UpdPackage::describe (result) << "\n";
-        return rejected;
-    }
+    const auto why = refusal (result);
 
-    if (result.version <= 0)
+    if (why.isNotEmpty())
     {
-        out << "rejected: version " << plainVersion (result.version) << " is not above 0.00\n";
+        out << "rejected: " << why << "\n";
         return rejected;
     }
 
     out << "accepted\n";
     return accepted;
+}
+
+juce::String PackageInfo::refusal (const UpdPackage::Result& result)
+{
+    if (! result.isValid())
+        return UpdPackage::describe (result);
+
+    if (result.version <= 0)
+        return "version " + plainVersion (result.version) + " is not above 0.00";
+
+    return {};
 }

@@ -20,6 +20,9 @@ struct PackageInfo
         accepted or rejected. */
     static int report (const juce::String& name, const uint8_t* data, int64_t size, std::ostream& out);
 
+    /** Why the tool would refuse the package; empty when it takes it. */
+    static juce::String refusal (const UpdPackage::Result& result);
+
     /** "1.10" for 110. */
     static juce::String versionText (int version);
 };

@@ -57,6 +57,8 @@ public:
     virtual int32_t getVendorId (HidDeviceRef device) = 0;
     virtual int32_t getProductId (HidDeviceRef device) = 0;
     virtual int32_t getVersionNumber (HidDeviceRef device) = 0;
+    /** Where the device is found ("/dev/hidraw3"), for a listing; may be empty. */
+    virtual std::string getNodeName (HidDeviceRef) { return {}; }
 
     /** Arrival of any HID device; a null callback withdraws it. */
     virtual void registerDeviceMatchingCallback (HidMatchingCallback callback, void* context) = 0;

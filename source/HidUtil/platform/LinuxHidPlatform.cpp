@@ -478,6 +478,8 @@ int32_t LinuxHidPlatform::getVendorId (HidDeviceRef ref) { return toDevice (ref)
 int32_t LinuxHidPlatform::getProductId (HidDeviceRef ref) { return toDevice (ref)->productId; }
 int32_t LinuxHidPlatform::getVersionNumber (HidDeviceRef ref) { return toDevice (ref)->releaseNumber; }
 
+std::string LinuxHidPlatform::getNodeName (HidDeviceRef ref) { return toDevice (ref)->path.toStdString(); }
+
 //==============================================================================
 void LinuxHidPlatform::registerDeviceMatchingCallback (HidMatchingCallback callback, void* context)
 {

@@ -45,6 +45,7 @@ public:
     int32_t getVendorId (HidDeviceRef device) override;
     int32_t getProductId (HidDeviceRef device) override;
     int32_t getVersionNumber (HidDeviceRef device) override;
+    std::string getNodeName (HidDeviceRef device) override;
 
     void registerDeviceMatchingCallback (HidMatchingCallback callback, void* context) override;
     void scheduleManager() override;

@@ -1,0 +1,143 @@
+#include "TransferTrace.h"
+#include <iostream>
+
+TransferTrace::TransferTrace (std::unique_ptr<juce::OutputStream> stream)
+    : out (std::move (stream))
+    , startMs (juce::Time::getMillisecondCounterHiRes())
+{
+    note ("trace of a firmware transfer; started " + juce::Time::getCurrentTime().toISO8601 (true));
+    note ("<seconds> <dir: > to the mixer, < from it, ! no reply> <phase> <length>:<hex, trailing zeros left out> "
+          "<meaning>");
+}
+
+TransferTrace::~TransferTrace() = default;
+
+std::unique_ptr<TransferTrace> TransferTrace::create (const juce::File& file, juce::String& problem)
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+
+    if (stream->failedToOpen() || ! stream->setPosition (0) || stream->truncate().failed())
+    {
+        problem = "cannot write " + file.getFullPathName();
+        return nullptr;
+    }
+
+    return std::make_unique<TransferTrace> (std::move (stream));
+}
+
+std::unique_ptr<TransferTrace> TransferTrace::fromEnvironment()
+{
+    const auto name = juce::SystemStats::getEnvironmentVariable (environmentVariable, {});
+
+    if (name.isEmpty())
+        return nullptr;
+
+    juce::String problem;
+    auto trace = create (juce::File::getCurrentWorkingDirectory().getChildFile (name), problem);
+
+    if (trace == nullptr)
+        std::cerr << environmentVariable << ": " << problem << std::endl;
+
+    return trace;
+}
+
+//==============================================================================
+juce::String TransferTrace::bytesText (const uint8_t* data, int length)
+{
+    auto shown = length;
+
+    while (shown > 0 && data[shown - 1] == 0)
+        --shown;
+
+    return juce::String (length) + ":" + juce::String::toHexString (data, shown, 0).toUpperCase();
+}
+
+void TransferTrace::write (double ms,
+                           char direction,
+                           const juce::String& phase,
+                           const juce::String& bytes,
+                           const juce::String& meaning)
+{
+    juce::String line;
+    line << juce::String ((ms - startMs) / 1000.0, 6).paddedLeft (' ', 11) << " "
+         << juce::String::charToString (direction) << " " << phase.paddedRight (' ', 9) << " " << bytes << " "
+         << meaning << "\n";
+
+    const juce::ScopedLock sl (lock);
+    out->writeText (line, false, false, nullptr);
+    out->flush();
+}
+
+void TransferTrace::note (const juce::String& text)
+{
+    const juce::ScopedLock sl (lock);
+    out->writeText ("# " + text + "\n", false, false, nullptr);
+    out->flush();
+}
+
+void TransferTrace::reportSent (const juce::String& phase, const uint8_t* report, bool written, double sentMs)
+{
+    write (sentMs, '>', phase, bytesText (report, Transfer::reportSize), written ? "written" : "not written");
+}
+
+void TransferTrace::waitEnded (const juce::String& phase,
+                               const uint8_t* reply,
+                               int length,
+                               double arrivedMs,
+                               const juce::String& meaning)
+{
+    if (length > 0)
+        write (arrivedMs, '<', phase, bytesText (reply, length), meaning);
+    else
+        write (juce::Time::getMillisecondCounterHiRes(), '!', phase, "0:", meaning);
+}
+
+void TransferTrace::replyDropped (const uint8_t* reply, int length, double arrivedMs)
+{
+    write (arrivedMs, '<', "-", bytesText (reply, length), "came while an earlier reply waited: dropped");
+}
+
+//==============================================================================
+bool TransferTrace::parseLine (const juce::String& text, Line& line)
+{
+    const auto trimmed = text.trim();
+
+    if (trimmed.isEmpty() || trimmed.startsWithChar ('#'))
+        return false;
+
+    auto tokens = juce::StringArray::fromTokens (trimmed, " ", {});
+    tokens.removeEmptyStrings();
+
+    if (tokens.size() < 4 || tokens[1].length() != 1 || ! juce::String ("<>!").containsChar (tokens[1][0]))
+        return false;
+
+    const auto& time = tokens[0];
+
+    if (! time.containsOnly ("0123456789.") || time.isEmpty())
+        return false;
+
+    const auto lengthText = tokens[3].upToFirstOccurrenceOf (":", false, false);
+    const auto hex = tokens[3].fromFirstOccurrenceOf (":", false, false);
+
+    if (! tokens[3].containsChar (':') || lengthText.isEmpty() || lengthText.length() > 2
+        || ! lengthText.containsOnly ("0123456789") || hex.length() % 2 != 0
+        || ! hex.containsOnly ("0123456789ABCDEFabcdef"))
+        return false;
+
+    const auto length = lengthText.getIntValue();
+
+    if (length > Transfer::reportSize || hex.length() / 2 > length)
+        return false;
+
+    line.seconds = time.getDoubleValue();
+    line.direction = (char) tokens[1][0];
+    line.phase = tokens[2];
+    line.bytes.assign ((size_t) length, 0);
+
+    for (int i = 0; i < hex.length() / 2; ++i)
+        line.bytes[(size_t) i] = (uint8_t) hex.substring (2 * i, 2 * i + 2).getHexValue32();
+
+    tokens.removeRange (0, 4);
+    line.meaning = tokens.joinIntoString (" ");
+    return true;
+}

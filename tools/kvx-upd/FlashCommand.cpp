@@ -1,0 +1,249 @@
+#include "FlashCommand.h"
+#include "MixerList.h"
+#include "PackageInfo.h"
+#include "TerminalText.h"
+#include "TerminalUpdate.h"
+#include "ProductFacts.h"
+#include "app/SingleInstance.h"
+#include "update/Sequence.h"
+#include "update/TransferTrace.h"
+#include <cmath>
+
+namespace
+{
+    // How long one turn of the message loop may take while nothing happens:
+    // Ctrl-C is seen within it.
+    constexpr int loopTurnMs = 20;
+
+    juce::String duration (double seconds)
+    {
+        const auto s = (int) std::lround (juce::jmax (0.0, seconds));
+        return juce::String (s / 60) + ":" + juce::String (s % 60).paddedLeft ('0', 2);
+    }
+} // namespace
+
+FlashCommand::FlashCommand (Options optionsToUse, Console& consoleToUse)
+    : options (std::move (optionsToUse))
+    , console (consoleToUse)
+{
+}
+
+int FlashCommand::run()
+{
+    auto& out = console.out;
+    auto& err = console.err;
+
+    // The package, checked as the tool checks it; refused with info's reasons.
+    const auto package = UpdPackage::parseFile (options.package);
+    const auto refusal = PackageInfo::refusal (package);
+
+    if (refusal.isNotEmpty())
+    {
+        err << "kvx-upd: " << options.package.getFullPathName() << " rejected: " << refusal << "\n";
+        return refused;
+    }
+
+    // Two programs must never talk to one mixer at once: the window tool's
+    // guard is taken for as long as this runs.
+    SingleInstance guard (ProductFacts::applicationName, options.runtimeFolder);
+
+    if (guard.handOverToRunningInstance ("--from-kvx-upd"))
+    {
+        err << "kvx-upd: the updater window (or another kvx-upd flash) is running for this user; close it first: "
+               "two programs must never talk to one mixer at once\n";
+        return refused;
+    }
+
+    // A window started meanwhile hands over to us and ends; say so.
+    guard.startListening (
+        [&err] (const juce::String&) {
+            err << "\nkvx-upd: the updater window was started; it did not open while this update runs\n" << std::flush;
+        });
+
+    Transfer::Announcement announcement;
+    announcement.version = package.version;
+    announcement.payloadSize = package.payloadSize;
+    announcement.packageFolder = options.package.getParentDirectory();
+    announcement.fileName = options.package.getFileName();
+    int64_t total = 0;
+
+    for (size_t i = 0; i < (size_t) UpdPackage::numBlocks; ++i)
+    {
+        announcement.write[i] = package.blocks[i].write;
+        announcement.length[i] = package.blocks[i].length;
+        announcement.crc[i] = package.blocks[i].crc;
+        total += announcement.write[i] ? (int64_t) announcement.length[i] : 0;
+    }
+
+    TerminalUpdate update (announcement, options.timeouts);
+
+    if (! waitForMixer (update))
+    {
+        if (console.interrupted())
+            return interrupted;
+
+        const auto denied = update.getDeniedNode();
+
+        if (denied.isNotEmpty())
+            err << "kvx-upd: " << MixerList::deniedAdvice (denied) << "\n";
+        else
+            err << "kvx-upd: " << TerminalText::notFound() << " (no mixer in update mode; --wait waits for one)\n";
+
+        return noMixer;
+    }
+
+    out << TerminalText::versions (update.getMixerVersion(), package.version) << "\n";
+
+    if (! options.yes)
+    {
+        if (! console.inputIsTerminal)
+        {
+            err << "kvx-upd: standard input is not a terminal, so nobody can confirm; add --yes to update anyway\n";
+            return refused;
+        }
+
+        out << "Update the mixer to " << PackageInfo::versionText (package.version) << "? [y/N] " << std::flush;
+        std::string answer;
+
+        if (! console.readLine (answer))
+        {
+            out << "\n";
+            return console.interrupted() ? interrupted : refused;
+        }
+
+        const auto reply = juce::String (answer).trim().toLowerCase();
+
+        if (reply != "y" && reply != "yes")
+        {
+            out << "not updated\n";
+            return refused;
+        }
+    }
+
+    return transfer (update, total);
+}
+
+bool FlashCommand::waitForMixer (TerminalUpdate& update)
+{
+    auto* messages = juce::MessageManager::getInstance();
+
+    if (options.wait && ! update.isAttached())
+        console.out << "waiting for the mixer in update mode (Ctrl-C ends the wait)\n" << std::flush;
+
+    // Events queued at start-up are handled first either way.
+    messages->runDispatchLoopUntil (loopTurnMs);
+
+    juce::String deniedSaid;
+
+    while (options.wait && ! update.isAttached() && ! console.interrupted())
+    {
+        // A mixer this user may not open is waited for too, until it may be.
+        if (update.getDeniedNode().isNotEmpty() && update.getDeniedNode() != deniedSaid)
+        {
+            deniedSaid = update.getDeniedNode();
+            console.err << "kvx-upd: " << MixerList::deniedAdvice (deniedSaid) << "\n" << std::flush;
+        }
+
+        messages->runDispatchLoopUntil (loopTurnMs);
+    }
+
+    return update.isAttached() && ! console.interrupted();
+}
+
+int FlashCommand::transfer (TerminalUpdate& update, int64_t total)
+{
+    auto& out = console.out;
+    std::unique_ptr<TransferTrace> trace;
+
+    if (options.trace != juce::File())
+    {
+        juce::String problem;
+        trace = TransferTrace::create (options.trace, problem);
+
+        if (trace == nullptr)
+        {
+            console.err << "kvx-upd: " << problem << "\n";
+            return usageError;
+        }
+
+        trace->note ("package " + options.package.getFullPathName() + ", mixer version "
+                     + MixerList::versionText (update.getMixerVersion()));
+    }
+
+    auto* messages = juce::MessageManager::getInstance();
+    const auto startedMs = juce::Time::getMillisecondCounterHiRes();
+    bool stopped = false;
+
+    showProgress (0.0, total, startedMs, false);
+    update.start (trace.get());
+
+    while (update.getEndState() < 0)
+    {
+        if (console.interrupted() && ! stopped)
+        {
+            // As quitting the window: the transfer ends at once, in the error state.
+            stopped = true;
+            update.stop();
+            break;
+        }
+
+        messages->runDispatchLoopUntil (loopTurnMs);
+        showProgress (update.getProgress(), total, startedMs, false);
+    }
+
+    update.stop();
+    const auto state = update.getEndState();
+    showProgress (update.getProgress(), total, startedMs, true);
+
+    if (trace != nullptr)
+        trace->note (juce::String ("end: ") + (stopped ? "interrupted" : state == SEQ_COMPLETE ? "complete" : "error"));
+
+    if (stopped)
+    {
+        console.err << "kvx-upd: interrupted; the update was ended as closing the window ends it\n"
+                    << TerminalText::error() << "\n";
+        return interrupted;
+    }
+
+    if (state == SEQ_COMPLETE)
+    {
+        out << TerminalText::complete() << "\n";
+        return complete;
+    }
+
+    console.err << TerminalText::error() << "\n";
+
+    if (trace != nullptr)
+        console.err << "the trace is in " << options.trace.getFullPathName() << "\n";
+
+    return failed;
+}
+
+void FlashCommand::showProgress (double progress, int64_t total, double startedMs, bool last)
+{
+    auto& out = console.out;
+    const auto percent = juce::jlimit (0, 100, (int) std::floor (progress * 100.0 + 1.0e-9));
+
+    if (! console.outputIsTerminal)
+    {
+        // One line per percent reached, for a log.
+        if (percent != lastPercentShown)
+            out << percent << "%\n" << std::flush;
+
+        lastPercentShown = percent;
+        return;
+    }
+
+    const auto bytes = (int64_t) std::llround ((double) total * juce::jlimit (0.0, 1.0, progress));
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - startedMs) / 1000.0;
+    const auto rate = seconds > 0.0 ? (double) bytes / seconds : 0.0;
+    const auto left = rate > 0.0 ? juce::String (duration ((double) (total - bytes) / rate)) : juce::String ("-:--");
+
+    constexpr int width = 30;
+    const auto filled = percent * width / 100;
+    juce::String line;
+    line << "\r[" << juce::String::repeatedString ("#", filled) << juce::String::repeatedString ("-", width - filled)
+         << "] " << juce::String (percent).paddedLeft (' ', 3) << "%  " << juce::String (bytes) << "/"
+         << juce::String (total) << " bytes  " << juce::String (rate / 1024.0, 1) << " KiB/s  " << left << " left ";
+    out << line << (last ? "\n" : "") << std::flush;
+}

@@ -1,0 +1,82 @@
+#include "TerminalUpdate.h"
+#include "HidUtil/HidCtrl.h"
+#include "update/Sequence.h"
+
+TerminalUpdate::TerminalUpdate (const Transfer::Announcement& toAnnounce, TransferTimeouts timeouts)
+    : juce::Thread ("kvx-upd transfer")
+    , announcement (toAnnounce)
+    , transfer (timeouts)
+    , hidCtrl (std::make_unique<HidCtrl>())
+{
+    // Type 1: the mixer a valid package is for.
+    hidCtrl->initialize (this, 1);
+}
+
+TerminalUpdate::~TerminalUpdate()
+{
+    stop();
+    hidCtrl->finalize();
+}
+
+bool TerminalUpdate::isAttached() const { return hidCtrl->attachState != 0; }
+
+int TerminalUpdate::getMixerVersion() const { return hidCtrl->version; }
+
+juce::String TerminalUpdate::getDeniedNode() const { return hidCtrl->deniedNode; }
+
+void TerminalUpdate::start (Transfer::Observer* observerToUse)
+{
+    if (started.exchange (true))
+        return;
+
+    observer = observerToUse;
+    transfer.reset();
+    startThread();
+}
+
+void TerminalUpdate::stop()
+{
+    // As the window's quit: the worker ends within a wait or pause.
+    signalThreadShouldExit();
+    transfer.stop();
+    stopThread (-1);
+}
+
+//==============================================================================
+void TerminalUpdate::removalCallBack()
+{
+    if (started)
+        transfer.deviceChanged();
+}
+
+void TerminalUpdate::matchingCallBack()
+{
+    if (started)
+        transfer.deviceChanged();
+}
+
+void TerminalUpdate::inputCallBack()
+{
+    const auto count = (int) juce::jmin (hidCtrl->reportLength, (uint32_t) 64);
+
+    // Outside a transfer nothing waits for a report.
+    if (count > 0 && started)
+        transfer.handOverReply (hidCtrl->report, count);
+}
+
+//==============================================================================
+bool TerminalUpdate::writeReport (uint8_t* report) { return hidCtrl->setData (report, Transfer::reportSize); }
+
+void TerminalUpdate::requestSequence (int sequence)
+{
+    // A final state is never replaced.
+    if (sequence == SEQ_COMPLETE || sequence == SEQ_ERROR)
+    {
+        int none = -1;
+        endState.compare_exchange_strong (none, sequence);
+    }
+}
+
+void TerminalUpdate::setProgress (double value) { progress = value; }
+
+void TerminalUpdate::run() { transfer.run (*this, announcement, observer); }
