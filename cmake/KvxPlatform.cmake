@@ -11,6 +11,7 @@ set (KVX_LINUX_ONLY_SOURCES
      source/HidUtil/platform/LinuxHidPlatform.cpp
      source/HidUtil/platform/LinuxHidPlatform.h
      source/HidUtil/platform/SystemHidPlatformLinux.cpp
+     source/app/ApplicationMainLinux.cpp
      source/app/DisplayQuirksLinux.cpp
      source/app/QuitSignals.cpp
      source/app/SingleInstance.cpp

@@ -31,7 +31,10 @@ target_compile_definitions (kvx_tests PRIVATE
     KVX_GENERATED_DESKTOP="Z:${KVX_DESKTOP_FILE}"
     KVX_GENERATED_METAINFO="Z:${KVX_METAINFO_FILE}")
 # The POSIX environment calls the tests use, on the C runtime's own.
-target_compile_options (kvx_tests PRIVATE -include "${CMAKE_CURRENT_SOURCE_DIR}/support/PosixEnvironmentWindows.h")
+# (render-screens shares the tests' screen support and its set-up.)
+foreach (target kvx_tests render-screens)
+    target_compile_options (${target} PRIVATE -include "${CMAKE_CURRENT_SOURCE_DIR}/support/PosixEnvironmentWindows.h")
+endforeach()
 add_dependencies (kvx_tests kvx-upd)
 kvx_project_warnings (kvx_tests)
 

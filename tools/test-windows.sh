@@ -13,7 +13,7 @@ bash tools/build-windows.sh "$dir"
 export KVX_WINEPREFIX="$PWD/$dir/wineprefix"
 # The tests' language, as the Linux tests set it; Wine takes the Windows
 # user's languages from the locale it starts in.
-export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 LANGUAGE=en
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en
 
 # Unit tests that are about Linux alone, with why; each is named in the
 # output as skipped.

@@ -20,4 +20,6 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     ) 9>"$WINEPREFIX.lock"
 fi
 
+# The prefix's server itself (wineserver -w waits for its programs to end).
+[ "${1:-}" = wineserver ] && { shift; exec wineserver "$@"; }
 exec wine "$@"

@@ -24,6 +24,7 @@ upd_exe="$build/tools/kvx-upd/kvx-upd.exe"
 [ -f "$app_exe" ] && [ -f "$demo_exe" ] && [ -f "$upd_exe" ] || fail "the Windows programs are not built in $build"
 
 work=$(mktemp -d)
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en
 mkdir -p "$references"
 
 source "$here/../app/xsession.sh"
