@@ -33,3 +33,9 @@ done
 echo "== Windows unit tests under Wine"
 (cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
     ctest --output-on-failure -j"$(nproc)" ${exclude:+-E "$exclude"})
+
+echo "== Windows programs in their windows under Wine"
+bash tests/windows/app-test.sh "$dir" tests/reference/windows
+
+echo "== the Windows installer under Wine"
+bash tests/windows/installer-test.sh "$dir" tests/reference/windows

@@ -4,7 +4,8 @@
 ;   DISPLAY_NAME, INSTALL_NAME, VERSION, APP_EXE (the tool's file name),
 ;   PACKAGE_FILE (the update package's name), BIN_DIR (the folder with both
 ;   .exe files), OUT_FILE.
-Unicode true
+; A 64-bit installer for a 64-bit program (and Wine here runs 64-bit programs only).
+Target amd64-unicode
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
 
