@@ -114,7 +114,10 @@ struct SingleInstance::PlatformState final : private juce::Thread
             if (pipe == INVALID_HANDLE_VALUE && ! createPipe (false))
                 return;
 
-            const auto connected = ConnectNamedPipe (pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+            // A quick client may have connected, written and closed before
+            // this waits: what it wrote is still there to read.
+            const auto connected = ConnectNamedPipe (pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED
+                                   || GetLastError() == ERROR_NO_DATA;
 
             if (threadShouldExit())
                 return;
