@@ -32,7 +32,6 @@ skipped=(
     "^AllLanguages/ShippedTextGlyphs\\..*/language[0-57]$ => KNOWN FAILURE under Wine: uses the missing-glyph detector above"
     "^AllLanguages/EveryScreen\\..*/(en|fr|de|es|nl|pt)$ => KNOWN FAILURE under Wine: uses the missing-glyph detector above"
     "^KvxUpdTool\\. => KNOWN FAILURE under Wine: kvx-upd.exe started as a child process of the tests reports no exit code"
-    "^ImageLoaderTest\\.secondCreationNeitherDecodesAgainNorReplacesTheLoader$ => KNOWN FAILURE under Wine: not investigated yet"
     "^ZuvezButtonTest\\.(BodyShadesWhiteToGreyToWhiteInAGreyOutlineWithRoundEnds|PressedBodyIsBlueAndHoverChangesNothing)$ => KNOWN FAILURE under Wine: times out, not investigated yet"
 )
 

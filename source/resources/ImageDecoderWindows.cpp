@@ -45,6 +45,13 @@ juce::Image ImageDecoder::decode (const void* data, size_t size)
     if (data == nullptr || size == 0 || size > (size_t) MAXDWORD)
         return {};
 
+    // Kept in the framework's image cache under the key its own loader from
+    // memory uses, so a later load hands out the same pixels, as on Linux.
+    const auto key = (juce::int64) (juce::pointer_sized_int) data + (juce::int64) size;
+
+    if (auto cached = juce::ImageCache::getFromHashCode (key); cached.isValid())
+        return cached;
+
     ComScope com;
     ComRef<IWICImagingFactory> factory;
     ComRef<IWICStream> stream;
@@ -81,5 +88,6 @@ juce::Image ImageDecoder::decode (const void* data, size_t size)
             return {};
     }
 
+    juce::ImageCache::addImageToCache (image, key);
     return image;
 }
