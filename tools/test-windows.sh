@@ -29,8 +29,8 @@ skipped=(
     "^Screens/ScreenRender\\. => compares with pictures drawn by the Linux build (FreeType text); tests/windows compares the Windows screens"
     "^AllLanguages/ContactSheet\\. => compares with the Linux contact sheets in docs/screens"
     "^GlyphCoverageTest\\. => KNOWN FAILURE under Wine: the missing-glyph detector of the tests does not work on GDI text yet"
-    "^AllLanguages/ShippedTextGlyphs\\..*/language[0-57]$ => KNOWN FAILURE under Wine: uses the missing-glyph detector above"
-    "^AllLanguages/EveryScreen\\..*/(en|fr|de|es|nl|pt)$ => KNOWN FAILURE under Wine: uses the missing-glyph detector above"
+    "^AllLanguages/ShippedTextGlyphs\\..*/language[0-57]( |$) => KNOWN FAILURE under Wine: uses the missing-glyph detector above"
+    "^AllLanguages/EveryScreen\\..*/(en|fr|de|es|nl|pt)( |$) => KNOWN FAILURE under Wine: uses the missing-glyph detector above"
     "^KvxUpdTool\\. => KNOWN FAILURE under Wine: kvx-upd.exe started as a child process of the tests reports no exit code"
     "^ZuvezButtonTest\\.(BodyShadesWhiteToGreyToWhiteInAGreyOutlineWithRoundEnds|PressedBodyIsBlueAndHoverChangesNothing)$ => KNOWN FAILURE under Wine: times out, not investigated yet"
 )
