@@ -42,6 +42,13 @@ for entry in "${skipped[@]}"; do
     exclude="${exclude:+$exclude|}$pattern"
 done
 
+# One Wine server for the whole run, up before the first test: tests that
+# start side by side must not each wait on its start (the first ones of a run
+# once ran into their time limit that way).
+tools/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
+tools/wine-run.sh wineserver -p
+trap 'tools/wine-run.sh wineserver -k 2>/dev/null || true' EXIT
+
 echo "== Windows unit tests under Wine"
 (cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
     ctest --output-on-failure -j"$(nproc)" ${exclude:+-E "$exclude"})
