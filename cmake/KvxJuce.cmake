@@ -12,8 +12,9 @@ target_link_libraries (kvx_juce
         juce::juce_graphics
         juce::juce_gui_basics
     PUBLIC
-        # Debian's JUCE decodes PNG and JPEG with the system libraries.
-        juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+        # Debian's JUCE decodes PNG and JPEG with the system libraries
+        # (on Windows see KvxWindows.cmake).
+        ${KVX_JUCE_PLATFORM_LIBRARIES}
         juce::juce_recommended_config_flags
         juce::juce_recommended_lto_flags)
 

@@ -102,3 +102,6 @@ for file in "$corpus"/package/*; do
         exit 1
     fi
 done
+
+# The Windows build, its tests under Wine and its installer.
+bash tools/test-windows.sh

@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "app/ApplicationMain.h"
 #include "app/SingleInstance.h"
 #include "ui/FontResolver.h"
 
@@ -22,5 +23,5 @@ int main (int argc, char* argv[])
     FontResolver::scanOnlyResolvedFonts();
 
     juce::JUCEApplicationBase::createInstance = &createApplication;
-    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+    return ApplicationMain::run (argc, argv);
 }

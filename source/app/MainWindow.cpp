@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 #include "Application.h"
+#include "DisplayQuirks.h"
 #include "update/MainComponent.h"
 
 MainWindow::MainWindow (TransferTimeouts timeouts)
@@ -16,6 +17,7 @@ MainWindow::MainWindow (TransferTimeouts timeouts)
     addToDesktop();
     setVisible (true);
     toFront (true);
+    DisplayQuirks::windowShown();
 }
 
 MainWindow::~MainWindow()

@@ -57,6 +57,11 @@ struct SingleInstance::Connection
     juce::MemoryBlock received;
 };
 
+// Every object of the guard here is a descriptor.
+struct SingleInstance::PlatformState
+{
+};
+
 SingleInstance::SingleInstance (const juce::String& applicationName, const juce::File& runtimeFolder, int limitMs)
     : folder (runtimeFolder)
     , handOverLimitMs (limitMs)
@@ -81,6 +86,8 @@ SingleInstance::~SingleInstance()
     if (lockFd >= 0)
         ::close (lockFd); // releases the lock
 }
+
+bool SingleInstance::isFirstInstance() const noexcept { return lockFd >= 0; }
 
 bool SingleInstance::isPrivateFolder (const juce::File& candidate)
 {

@@ -49,7 +49,7 @@ public:
     void startListening (std::function<void (const juce::String&)> onAnotherInstance);
     void stopListening();
 
-    bool isFirstInstance() const noexcept { return lockFd >= 0; }
+    bool isFirstInstance() const noexcept;
     juce::File getSocketFile() const { return socketFile; }
 
     /** Why this process runs without the guard; empty when it has it. */
@@ -69,6 +69,10 @@ private:
     juce::String problem;
     std::function<void (const juce::String&)> callback;
     std::vector<std::unique_ptr<Connection>> connections;
+
+    // The guard's objects on a platform whose handles are no descriptors.
+    struct PlatformState;
+    std::unique_ptr<PlatformState> platformState;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SingleInstance)
 };

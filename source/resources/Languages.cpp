@@ -11,5 +11,9 @@ const NamedTypeface* Languages::typefaceNamed (const char* name) noexcept
         if (std::strcmp (language.font->name, name) == 0)
             return language.font;
 
+    for (const auto* typeface : Typefaces::windowsOnly)
+        if (std::strcmp (typeface->name, name) == 0)
+            return typeface;
+
     return nullptr;
 }

@@ -56,6 +56,12 @@ namespace Typefaces
     inline constexpr NamedTypeface heitiTC { "Heiti TC", (860.0f + 140.0f) / 1000.0f, {} };
     inline constexpr NamedTypeface appleGothic { "AppleGothic Regular", 1.0f, {} };
     inline constexpr NamedTypeface hiraginoMaru { "Hiragino Maru Gothic Pro W4", (880.0f + 120.0f) / 1000.0f, {} };
+
+    // The ":FONT_WIN" families, for a build on that system.
+    inline constexpr NamedTypeface microsoftYaHei { "Microsoft YaHei", (2167.0f + 536.0f) / 2048.0f, {} };
+    inline constexpr NamedTypeface malgunGothic { "Malgun Gothic", (2210.0f + 514.0f) / 2048.0f, {} };
+    inline constexpr NamedTypeface msUiGothic { "MS UI Gothic", (220.0f + 36.0f) / 256.0f, {} };
+    inline constexpr const NamedTypeface* windowsOnly[] = { &microsoftYaHei, &malgunGothic, &msUiGothic };
 } // namespace Typefaces
 
 //==============================================================================

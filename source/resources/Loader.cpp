@@ -1,5 +1,7 @@
 #include "Loader.h"
 #include "Binary.h"
+#include "FontSection.h"
+#include "ImageDecoder.h"
 #include "PreferredLanguages.h"
 #include "Table.h"
 
@@ -66,7 +68,7 @@ TxtLoader* TxtLoader::m_pinstance = nullptr;
 
 TxtLoader::TxtLoader()
 {
-    Load (&language_txt_pointer, &language_txt_length, FLG_FONT_MAC, m_font, numLanguages);
+    Load (&language_txt_pointer, &language_txt_length, FontSection::ofThisPlatform(), m_font, numLanguages);
     Load (&language_txt_pointer, &language_txt_length, FLG_LANG, m_lang, numLanguages);
 }
 
@@ -328,7 +330,7 @@ void ImageLoader::Load (uint32_t index, juce::Image** image)
         return;
 
     const auto& ref = pimageList[index];
-    auto decoded = juce::ImageCache::getFromMemory (*ref.pointer, (int) *ref.length);
+    auto decoded = ImageDecoder::decode (*ref.pointer, (size_t) *ref.length);
 
     if (decoded.isValid())
         *image = new juce::Image (decoded);

@@ -1,7 +1,5 @@
 #include "PreferredLanguages.h"
 
-#include <cstdlib>
-
 namespace
 {
     bool isAlpha (const juce::String& s)
@@ -25,12 +23,6 @@ namespace
             return "Hant";
 
         return {};
-    }
-
-    juce::String getEnvironment (const char* name)
-    {
-        const char* value = std::getenv (name);
-        return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
     }
 } // namespace
 
@@ -69,33 +61,3 @@ juce::String PreferredLanguages::canonicalise (const juce::String& posixLocale)
 
     return parts.joinIntoString ("-");
 }
-
-#if JUCE_LINUX || JUCE_BSD
-
-juce::StringArray PreferredLanguages::get()
-{
-    // The platform's message-language settings, most preferred first: the
-    // LANGUAGE list, then the locale that messages would be shown in.
-    juce::StringArray names;
-    names.addTokens (getEnvironment ("LANGUAGE"), ":", {});
-
-    for (auto* variable : { "LC_ALL", "LC_MESSAGES", "LANG" })
-        names.add (getEnvironment (variable));
-
-    juce::StringArray identifiers;
-
-    for (const auto& name : names)
-    {
-        const auto identifier = canonicalise (name);
-
-        if (identifier.isNotEmpty())
-            identifiers.addIfNotAlreadyThere (identifier);
-    }
-
-    return identifiers;
-}
-
-#else
-// Another platform reads its own preference here (on macOS, AppleLanguages).
-#error "PreferredLanguages::get has no source of preferred languages on this platform"
-#endif

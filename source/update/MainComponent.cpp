@@ -12,6 +12,8 @@
 #include "../ui/ZuvezButton.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <vector>
 
 static const juce::Colour BackgroundColour (234, 234, 234);
 
@@ -26,19 +28,21 @@ namespace
     // printf-style formatting of a table text, through the C library.
     juce::String formatted (const char* format, ...)
     {
-        char* buffer = nullptr;
-
-        va_list args;
+        // Measured first, then written: standard C on every platform.
+        va_list args, copy;
         va_start (args, format);
-        const int length = vasprintf (&buffer, format, args);
+        va_copy (copy, args);
+        const int length = std::vsnprintf (nullptr, 0, format, args);
         va_end (args);
 
-        if (length < 0 || buffer == nullptr)
+        std::vector<char> buffer ((size_t) juce::jmax (0, length) + 1);
+        const int written = length < 0 ? -1 : std::vsnprintf (buffer.data(), buffer.size(), format, copy);
+        va_end (copy);
+
+        if (written < 0)
             return {};
 
-        auto result = juce::String::fromUTF8 (buffer, -1);
-        free (buffer);
-        return result;
+        return juce::String::fromUTF8 (buffer.data(), written);
     }
 
     // An instruction that names the panel buttons, in the order the

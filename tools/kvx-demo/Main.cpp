@@ -7,6 +7,7 @@
 #include "simulation/SimulatedHidPlatform.h"
 #include "simulation/SimulatedMixer.h"
 #include "CommandLineOptions.h"
+#include "app/ApplicationMain.h"
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
 #include "update/MainComponent.h"
@@ -255,7 +256,7 @@ int main (int argc, char* argv[])
                                  readOptions (args);
                                  FontResolver::scanOnlyResolvedFonts();
                                  juce::JUCEApplicationBase::createInstance = &createApplication;
-                                 result = juce::JUCEApplicationBase::main (argc, (const char**) argv);
+                                 result = ApplicationMain::run (argc, argv);
                              } });
 
     const auto status = app.findAndRunCommand (ArgumentList (argc, argv));

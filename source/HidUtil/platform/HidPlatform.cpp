@@ -1,5 +1,5 @@
 #include "HidPlatform.h"
-#include "LinuxHidPlatform.h"
+#include "SystemHidPlatform.h"
 #include "ProductFacts.h"
 #include "../../resources/Table.h"
 #include <juce_events/juce_events.h>
@@ -16,7 +16,7 @@ HidPlatform& HidPlatform::getCurrent()
     if (auto* installed = installedPlatform.load())
         return *installed;
 
-    return *LinuxHidPlatform::getInstance();
+    return SystemHidPlatform::get();
 }
 
 void HidPlatform::setCurrent (HidPlatform* platform) { installedPlatform = platform; }

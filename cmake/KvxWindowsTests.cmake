@@ -1,0 +1,47 @@
+include (GoogleTest)
+
+# The unit tests as a Windows program, run under Wine by tools/test-windows.sh.
+# The same test sources as on Linux, less those about Linux's own services.
+
+file (GLOB KVX_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp"
+      "${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp")
+
+set (KVX_LINUX_ONLY_TESTS
+     InputAllocationTest.cpp    # the Linux backend's input queue
+     LinuxHidNodeTest.cpp
+     LinuxHidPlatformTest.cpp
+     SingleInstanceTest.cpp     # the lock file and socket; SingleInstanceWindowsTest.cpp tests the pipe
+     StillPointerTest.cpp       # X11
+     support/SocketNodeSource.cpp)
+
+foreach (name IN LISTS KVX_LINUX_ONLY_TESTS)
+    list (REMOVE_ITEM KVX_TEST_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/${name}")
+endforeach()
+
+add_executable (kvx_tests ${KVX_TEST_SOURCES})
+target_include_directories (kvx_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+target_link_libraries (kvx_tests PRIVATE kvxsim kvxcli GTest::gtest)
+# The tests name the folders of the build machine; the Wine run sees them
+# through its Z: drive.
+target_compile_definitions (kvx_tests PRIVATE
+    KVX_TEST_REFERENCE_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}/reference"
+    KVX_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}"
+    KVX_UPD_TOOL="Z:$<TARGET_FILE:kvx-upd>"
+    KVX_GENERATED_RULE="Z:${KVX_UDEV_RULE}"
+    KVX_GENERATED_DESKTOP="Z:${KVX_DESKTOP_FILE}"
+    KVX_GENERATED_METAINFO="Z:${KVX_METAINFO_FILE}")
+# The POSIX environment calls the tests use, on the C runtime's own.
+# (render-screens shares the tests' screen support and its set-up.)
+foreach (target kvx_tests render-screens)
+    target_compile_options (${target} PRIVATE -include "${CMAKE_CURRENT_SOURCE_DIR}/support/PosixEnvironmentWindows.h")
+endforeach()
+add_dependencies (kvx_tests kvx-upd)
+kvx_project_warnings (kvx_tests)
+
+# Each test in a process of its own under Wine, as on Linux; the tests are
+# listed when ctest runs, so building needs no Wine.
+set (KVX_TEST_TIMEOUT 180)
+gtest_discover_tests (kvx_tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 180
+    PROPERTIES TIMEOUT ${KVX_TEST_TIMEOUT})

@@ -1,0 +1,4 @@
+#include "SystemHidPlatform.h"
+#include "LinuxHidPlatform.h"
+
+HidPlatform& SystemHidPlatform::get() { return *LinuxHidPlatform::getInstance(); }

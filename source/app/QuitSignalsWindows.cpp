@@ -1,0 +1,97 @@
+#include "QuitSignals.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace
+{
+    // One instance per process, as with the signal handlers on Linux.
+    std::atomic<QuitSignals*> current { nullptr };
+    std::function<void()>* currentQuit = nullptr;
+    HWND sessionWindow = nullptr;
+    juce::WaitableEvent tornDown { true };
+
+    constexpr const wchar_t* windowClassName = L"KvxSessionEnd";
+    // Windows ends a process this long after a close, log-off or shutdown event.
+    constexpr int consoleGraceMs = 4500;
+
+    void requestQuit()
+    {
+        if (currentQuit != nullptr && *currentQuit != nullptr)
+            (*currentQuit)();
+    }
+
+    LRESULT CALLBACK sessionWindowProc (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        switch (message)
+        {
+            case WM_QUERYENDSESSION:
+                // The session may end: the tool quits as for any other quit.
+                requestQuit();
+                return TRUE;
+
+            case WM_ENDSESSION:
+                if (wParam != FALSE)
+                    requestQuit();
+
+                return 0;
+
+            default:
+                return DefWindowProcW (window, message, wParam, lParam);
+        }
+    }
+
+    BOOL WINAPI onConsoleEvent (DWORD event)
+    {
+        if (current.load() == nullptr)
+            return FALSE;
+
+        juce::MessageManager::callAsync ([] { requestQuit(); });
+
+        // After these the system ends the process when the handler returns:
+        // the teardown (and with it the worker) gets the time there is.
+        if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+            tornDown.wait (consoleGraceMs);
+
+        return TRUE;
+    }
+} // namespace
+
+QuitSignals::QuitSignals (std::function<void()> onQuitRequested)
+    : onQuit (std::move (onQuitRequested))
+{
+    currentQuit = &onQuit;
+    tornDown.reset();
+    current = this;
+
+    // A hidden top-level window: only those hear that the session ends.
+    WNDCLASSEXW windowClass {};
+    windowClass.cbSize = sizeof (windowClass);
+    windowClass.lpfnWndProc = sessionWindowProc;
+    windowClass.hInstance = GetModuleHandleW (nullptr);
+    windowClass.lpszClassName = windowClassName;
+    RegisterClassExW (&windowClass);
+
+    sessionWindow = CreateWindowExW (
+        0, windowClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, windowClass.hInstance, nullptr);
+
+    SetConsoleCtrlHandler (onConsoleEvent, TRUE);
+}
+
+QuitSignals::~QuitSignals()
+{
+    // A console event that comes while the tool is already shutting down
+    // must not cut the teardown short: the handler stays and does nothing.
+    current = nullptr;
+
+    if (sessionWindow != nullptr)
+        DestroyWindow (sessionWindow);
+
+    sessionWindow = nullptr;
+    currentQuit = nullptr;
+    tornDown.signal();
+}
+
+void QuitSignals::drain() {}

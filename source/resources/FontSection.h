@@ -1,0 +1,12 @@
+#pragma once
+
+#include "Loader.h"
+
+//==============================================================================
+/** The section of the language table that names this platform's font of each
+    language. One implementation per platform.
+*/
+struct FontSection
+{
+    static FlgTable ofThisPlatform();
+};

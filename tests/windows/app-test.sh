@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The Windows build's programs in real windows under Wine, driven as the
+# Linux window tests drive the Linux ones:
+#   - kvx-demo.exe: a whole simulated update (language, OK, Start, progress,
+#     completion);
+#   - the tool started from another folder finds the package beside its own
+#     .exe, and without one shows the package error;
+#   - a second start hands over to the first and ends, with no second window;
+#   - the session's end (Wine's end-session messages) ends the tool cleanly.
+# Usage: app-test.sh BUILD_DIR REFERENCES [capture]
+# With "capture", the pictures are saved into REFERENCES instead of compared
+# (to make the references once, by hand, and look at them before committing).
+set -u
+build="$(cd "$1" && pwd)"
+references="$2"
+capture="${3:-}"
+here="$(cd "$(dirname "$0")" && pwd)"
+wine_run="$here/../../tools/wine-run.sh"
+fail() { echo "FAIL: $*"; exit 1; }
+
+app_exe=$(find "$build" -name 'KVXV23MixerUpdateProgram.exe' -path '*_artefacts*' | head -n 1)
+demo_exe="$build/tools/kvx-demo/kvx-demo.exe"
+upd_exe="$build/tools/kvx-upd/kvx-upd.exe"
+[ -f "$app_exe" ] && [ -f "$demo_exe" ] && [ -f "$upd_exe" ] || fail "the Windows programs are not built in $build"
+
+work=$(mktemp -d)
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en
+mkdir -p "$references"
+
+source "$here/../app/xsession.sh"
+cleanup() { stop_program "${pid:-}"; xsession_stop; rm -rf "$work"; }
+trap cleanup EXIT
+
+xsession_start || fail "no X server or window manager"
+
+# Wine's first window of a run takes a while; every wait here is generous.
+wait_for_our_window() {
+    local ids
+    for _ in $(seq 300); do
+        ids=$(xdotool search --onlyvisible --name "Updater Program" 2>/dev/null)
+        [ -n "$ids" ] && { echo "$ids" | head -n 1; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+
+# Compares the window with a reference, or in capture mode waits for the
+# window to settle and saves it as the reference.
+expect() { # screen, tenths, what
+    if [ "$capture" = capture ]; then
+        sleep "$(( $2 / 50 + 2 ))"
+        grab "$win" "$references/$1.png" || fail "$3: cannot grab the window"
+        echo "captured $1"
+        return 0
+    fi
+    wait_for_picture "$win" "$references/$1.png" "$2" \
+        || fail "$3: not $1: $(python3 "$xsession_dir/same-picture.py" "$work/last.png" "$references/$1.png")"
+}
+
+start() { # what, folder to start in, program, args...
+    local what=$1 folder=$2
+    shift 2
+    (cd "$folder" && exec "$wine_run" "$@") >"$work/program.log" 2>&1 &
+    pid=$!
+    win=$(wait_for_our_window) || fail "$what: no window ($(cat "$work/program.log"))"
+    expect language_en 300 "$what"
+}
+
+finish() {
+    stop_program "$pid"
+    pid=
+    "$wine_run" wineserver -w 2>/dev/null || true
+}
+
+#------------------------------------------------------------------------------
+echo "== kvx-demo.exe: a whole update"
+start "the demo" "$work" "$demo_exe" --block-kib 64 --busy 3
+click_at "$win" 356 146
+expect ready_en 100 "the demo"
+click_at "$win" 356 146
+expect complete_en 600 "the demo"
+finish
+echo "ok: the demo's whole update"
+
+#------------------------------------------------------------------------------
+echo "== the tool: its package folder"
+mkdir "$work/with" "$work/without" "$work/elsewhere"
+cp "$app_exe" "$work/with/" && cp "$app_exe" "$work/without/"
+head -c 5000 /dev/urandom >"$work/main.bin"
+"$wine_run" "$upd_exe" make "$work/with/KVX-V47_UP.upd" --version 1.10 --block "$work/main.bin" >/dev/null \
+    || fail "kvx-upd.exe could not write the package"
+name=$(basename "$app_exe")
+
+start "started from another folder, package beside the .exe" "$work/elsewhere" "$work/with/$name"
+click_at "$win" 356 146
+expect how_to_update_en 100 "package beside the .exe"
+finish
+echo "ok: the package beside the .exe is found from another folder"
+
+start "started without a package beside it" "$work/with" "$work/without/$name"
+click_at "$win" 356 146
+expect package_error_en 100 "no package beside the .exe"
+finish
+echo "ok: without a package beside the .exe, the package error"
+
+[ "$capture" = capture ] && { echo "references captured in $references"; exit 0; }
+
+#------------------------------------------------------------------------------
+echo "== the tool: one instance, and the session's end"
+start "the first instance" "$work/elsewhere" "$work/with/$name"
+first=$win
+started=$(date +%s%N)
+timeout 20 "$wine_run" "$work/with/$name" --second >/dev/null 2>&1
+status=$?
+elapsed=$(( ($(date +%s%N) - started) / 1000000 ))
+[ "$status" -eq 0 ] || fail "the second start ended with $status"
+# Wine's own start-up is in the figure: the hand-over itself is bounded by 1 s.
+[ "$elapsed" -lt 10000 ] || fail "the second start took ${elapsed} ms"
+[ "$(xdotool search --onlyvisible --name "Updater Program" | wc -l)" -eq 1 ] || fail "a second window appeared"
+kill -0 "$pid" 2>/dev/null || fail "the first instance ended"
+[ "$(xdotool search --onlyvisible --name "Updater Program" | head -n 1)" = "$first" ] || fail "the window changed"
+echo "ok: a second start hands over and ends"
+
+# Wine sends WM_QUERYENDSESSION and WM_ENDSESSION to every window.
+"$wine_run" wineboot --end-session >/dev/null 2>&1 &
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "the session's end did not end the tool within 10 s"
+wait "$pid"
+status=$?
+pid=
+[ "$status" -eq 0 ] || fail "the tool ended with $status at the session's end"
+echo "ok: the session's end ends the tool"
+
+echo "PASS"
