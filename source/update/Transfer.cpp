@@ -55,8 +55,11 @@ void Transfer::reset()
     stopRequested = false;
     replyEvent.reset();
     stopEvent.reset();
+    writer.reset();
     lastPercent = 0.0;
 }
+
+void Transfer::waitForWrites() { writer.waitUntilIdle(); }
 
 void Transfer::handOverReply (const uint8_t* data, int length)
 {
@@ -96,6 +99,7 @@ void Transfer::stop()
     }
 
     stopEvent.signal();
+    writer.cancel();
 }
 
 //==============================================================================
@@ -111,7 +115,10 @@ bool Transfer::send (Host& host, uint8_t* report)
             replyEvent.reset();
     }
 
-    return host.writeReport (report);
+    const auto result =
+        writer.write ([&host] (uint8_t* r) { return host.writeReport (r); }, report, reportSize, timeouts.writeMs);
+    writeMayLand = result == ReportWriter::Result::timedOut;
+    return result == ReportWriter::Result::written;
 }
 
 Transfer::Wait Transfer::waitForReply (bool written,
@@ -313,7 +320,7 @@ void Transfer::run (Host& host, const Announcement& announcement)
         if (blockReply != Wait::reply)
         {
             success = false;
-            lateReplyOwed = blockReply == Wait::noReply && written;
+            lateReplyOwed = blockReply == Wait::noReply && (written || writeMayLand);
             break;
         }
 
@@ -349,7 +356,7 @@ void Transfer::run (Host& host, const Announcement& announcement)
             if (! acceptedChunk)
             {
                 success = false;
-                lateReplyOwed = dataReply == Wait::noReply && written;
+                lateReplyOwed = dataReply == Wait::noReply && (written || writeMayLand);
                 break;
             }
 
