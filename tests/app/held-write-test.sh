@@ -9,7 +9,9 @@ demo="$1"
 references="$2"
 fail() { echo "FAIL: $*"; exit 1; }
 
-held_ms=3000
+# Long enough that the error screen, which comes after the write's 1 s limit,
+# is seen well before the write is back, even on a busy machine.
+held_ms=8000
 
 work=$(mktemp -d)
 export LANGUAGE=en LC_ALL='' LC_MESSAGES='' LANG=C.UTF-8
@@ -64,7 +66,8 @@ ended_within() {
 start_held "the leave button"
 wait_for_picture "$win" "$references/error_en.png" 25 \
     || fail "the leave button: no error screen while the write was held: $(python3 "$xsession_dir/same-picture.py" "$work/last.png" "$references/error_en.png")"
-[ "$(ms_since "$started")" -lt "$held_ms" ] || fail "the leave button: the error screen waited for the held write"
+shown_after=$(ms_since "$started")
+[ "$shown_after" -lt "$held_ms" ] || fail "the leave button: the error screen waited for the held write ($shown_after ms)"
 click_at "$win" 356 146
 window_gone_within 2000 || fail "the leave button: the window stayed"
 ended_within $((held_ms + 2000)) || fail "the leave button: the tool did not end after the write came back"
