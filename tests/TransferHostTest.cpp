@@ -159,14 +159,26 @@ namespace
         /** Runs the transfer to its end on this thread, as the worker does. */
         MixerHost& run (MixerProtocol::Config config = {},
                         TransferTimeouts timeouts = quick(),
-                        std::function<bool (const uint8_t*)> onReport = nullptr)
+                        std::function<bool (const uint8_t*)> onReport = nullptr,
+                        std::function<void (Transfer::Announcement&)> adjust = nullptr)
         {
             transfer = std::make_unique<Transfer> (timeouts);
             host = std::make_unique<MixerHost> (*transfer, std::move (config));
             host->onReport = std::move (onReport);
+            auto announcement = announce (folder);
+
+            if (adjust != nullptr)
+                adjust (announcement);
+
             transfer->reset();
-            transfer->run (*host, announce (folder));
+            transfer->run (*host, announcement);
             return *host;
+        }
+
+        /** Three written blocks: 3, 1 and 2 chunks. */
+        static std::vector<UpdPackage::BlockSpec> smallBlocks()
+        {
+            return { testpkg::block (130, true, 1), testpkg::block (10, true, 2), testpkg::block (70, true, 3) };
         }
 
         TempFolder folder;
@@ -220,6 +232,42 @@ TEST_F (TransferThroughHost, CompletesAndTheMixerGetsEveryByte)
                 std::equal (received.begin(), received.end(), static_cast<const uint8_t*> (specs[0].data.getData())));
             EXPECT_TRUE (p.getBlockData (3).empty());
         });
+}
+
+TEST_F (TransferThroughHost, BusyMixerIsPolledUntilItFinishes)
+{
+    writePackage (smallBlocks());
+    MixerProtocol::Config config;
+    config.busyReplies = 5;
+    config.lastChunkReply = 0xFE;
+    auto& h = run (config);
+
+    EXPECT_EQ (h.lastSequence(), SEQ_COMPLETE);
+    EXPECT_EQ (h.inspect ([] (const MixerProtocol& p) { return p.getFinishReports(); }), 6);
+}
+
+TEST_F (TransferThroughHost, FailureAfterEarlierFailureStillEndsInError)
+{
+    // The data fails; the finish phase runs and the mixer says it finished.
+    writePackage (smallBlocks());
+    MixerProtocol::Config config;
+    config.faults = { { Step::chunk (1, 0), Action::noReply } };
+    auto t = quick();
+    t.dataReplyMs = 300;
+    auto& h = run (config, t);
+
+    EXPECT_EQ (h.lastSequence(), SEQ_ERROR);
+    h.inspect ([] (const MixerProtocol& p) { EXPECT_EQ (p.getReplies().back()[0], 0xFC); });
+}
+
+TEST_F (TransferThroughHost, ZeroPayloadSendsNothing)
+{
+    writePackage (smallBlocks());
+    auto& h = run ({}, quick(), nullptr, [] (Transfer::Announcement& a) { a.payloadSize = 0; });
+
+    EXPECT_EQ (h.lastSequence(), SEQ_ERROR);
+    EXPECT_EQ (h.reportsOf (0xF0), 0);
+    h.inspect ([] (const MixerProtocol& p) { EXPECT_TRUE (p.getReports().empty()); });
 }
 
 //==============================================================================
