@@ -4,6 +4,13 @@
 
 HidUtil* HidUtil::m_pinstance = nullptr;
 
+namespace
+{
+    // How long a removal waits for a write under way before it leaves the
+    // device to be let go when the write is back.
+    constexpr juce::uint32 letGoWaitMs = 100;
+} // namespace
+
 HidUtil::HidUtil()
     : reportBuffer (new uint8_t[64])
 {
@@ -73,6 +80,11 @@ void HidUtil::registerDeviceMatching()
 
 bool HidUtil::checkID (HidDeviceRef candidate)
 {
+    // A device on its way out goes now, unless its write is still under way:
+    // then the newcomer is not taken.
+    if (letGoPending)
+        finishLetGo();
+
     if (device != nullptr)
         return false;
 
@@ -111,26 +123,29 @@ bool HidUtil::letGo (bool mayDefer)
     // From here on no write starts on the device.
     letGoPending = true;
 
+    // A write under way holds the lock. It is usually back at once, but the
+    // operating system may hold it for seconds, and the message thread does
+    // not wait for that: the device is then let go once the write is back,
+    // and is treated as gone meanwhile.
+    if (mayDefer)
     {
-        // A write under way holds the lock for as long as the operating system
-        // holds the write, which can be seconds: the message thread does not
-        // wait for it. The device is let go once the write has come back, and
-        // is treated as gone meanwhile.
-        const juce::GenericScopedTryLock<juce::CriticalSection> tl (deviceLock);
+        const auto until = juce::Time::getMillisecondCounter() + letGoWaitMs;
 
-        if (! tl.isLocked())
+        while (! deviceLock.tryEnter())
         {
-            if (mayDefer)
+            if (juce::Time::getMillisecondCounter() >= until)
                 return true;
 
-            const juce::ScopedLock sl (deviceLock);
-            releaseDevice();
-        }
-        else
-        {
-            releaseDevice();
+            juce::Thread::sleep (1);
         }
     }
+    else
+    {
+        deviceLock.enter();
+    }
+
+    releaseDevice();
+    deviceLock.exit();
 
     std::memset (reportBuffer, 0, 64);
     reportLength = 0;
