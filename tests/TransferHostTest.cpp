@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P (
     EveryCodeButF9,
     DataReplyCodes,
     ::testing::Values (0x00, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF),
-    [] (const auto& info) { return "code" + juce::String::toHexString (info.param).toStdString(); });
+    [] (const auto& p) { return "code" + juce::String::toHexString (p.param).toStdString(); });
 
 //==============================================================================
 TEST_F (TransferThroughHost, TheBarLagsOneReplyBehindInTheDataAndFollowsEachFinishReply)

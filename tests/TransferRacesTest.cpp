@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P (EveryPhaseTheWorkerCanEndAtOnce,
                                              RacePhase { "block start refused", 0xF1 },
                                              RacePhase { "data report refused", 0xF3 },
                                              RacePhase { "finish report refused", 0xF2 }),
-                          [] (const auto& info) { return "phase" + std::to_string (info.index); });
+                          [] (const auto& p) { return "phase" + std::to_string (p.index); });
 
 //==============================================================================
 TEST_F (TransferRun, TwoStartClicksInOneTurnRunOneCompleteByteExactTransfer)
