@@ -110,10 +110,12 @@ TEST_F (Controller, WithoutAValidPackageEveryLaterScreenIsThePackageError)
     EXPECT_FALSE (c.okButton->isVisible());
     EXPECT_TRUE (c.cancelButton->isVisible());
 
-    // A device of product id 0 would be taken, but no request changes the screen.
-    platform.plug ({ HidVendorId, 0x0000, 0x0100, 0x02000000 });
+    // Product id 0 only marks "no package" in the device-type table: a
+    // device that reports it is never the mixer, and the screen stays.
+    const int productZero = platform.plug ({ HidVendorId, 0x0000, 0x0100, 0x02000000 });
     pump (50);
-    EXPECT_EQ (c.hidCtrl->attachState, 1);
+    EXPECT_EQ (c.hidCtrl->attachState, 0);
+    EXPECT_EQ (platform.getOpenCount (productZero), 0);
     EXPECT_EQ (sequence(), SEQ_HOW_TO_UPDATE);
 
     click (c.cancelButton);

@@ -129,10 +129,33 @@ INSTANTIATE_TEST_SUITE_P (
                        IdentityCase { "OtherVendor", HidVendorId + 1, ProductFacts::usbProductId, 1, false },
                        IdentityCase { "OtherProduct", HidVendorId, ProductFacts::usbProductId + 1, 1, false },
                        IdentityCase { "MixerWithoutPackage", HidVendorId, ProductFacts::usbProductId, 0, false },
-                       IdentityCase { "ProductZeroWithoutPackage", HidVendorId, 0x0000, 0, true },
+                       // Product id 0 only marks "no package" in the device-type table.
+                       IdentityCase { "ProductZeroWithoutPackage", HidVendorId, 0x0000, 0, false },
                        IdentityCase { "ProductZeroWithPackage", HidVendorId, 0x0000, 1, false },
                        IdentityCase { "ProductZeroOtherVendor", 0, 0x0000, 0, false }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+TEST (HidPlatformIds, TheMixerIsTheMakersVendorIdWithItsProductIdAndNeverProductIdZero)
+{
+    struct Case
+    {
+        int32_t vendorId, productId;
+        bool mixer;
+    };
+
+    const Case cases[] = {
+        { HidVendorId, ProductFacts::usbProductId, true },
+        { HidVendorId, 0x0000, false }, // the device-type table's entry without a package
+        { 0, 0x0000, false },
+        { HidVendorId + 1, ProductFacts::usbProductId, false },
+        { HidVendorId, ProductFacts::usbProductId + 1, false },
+        { HidVendorId, -1, false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (HidPlatform::isMixer (c.vendorId, c.productId), c.mixer) << c.vendorId << ":" << c.productId;
+}
 
 //==============================================================================
 struct VersionCase

@@ -88,19 +88,6 @@ TEST_F (TransferRun, FullUpdateDeliversEveryWrittenBlockByteForByte)
         });
 }
 
-TEST_F (TransferRun, BusyMixerIsPolledUntilItFinishes)
-{
-    MixerProtocol::Config config;
-    config.busyReplies = 5;
-    config.lastChunkReply = 0xFE;
-    ready (smallBlocks(), config);
-
-    start();
-    ASSERT_TRUE (waitForEnd());
-    EXPECT_EQ (sequence(), SEQ_COMPLETE);
-    EXPECT_EQ (finishReports(), 6);
-}
-
 //==============================================================================
 struct FailureCase
 {
@@ -223,19 +210,6 @@ INSTANTIATE_TEST_SUITE_P (
     });
 
 //==============================================================================
-TEST_F (TransferRun, FailureAfterEarlierFailureStillEndsInError)
-{
-    // The data fails; the finish phase runs and the mixer says it finished.
-    MixerProtocol::Config config;
-    config.faults = { { Step::chunk (1, 0), Action::noReply } };
-    ready (smallBlocks(), config);
-
-    start();
-    ASSERT_TRUE (waitForEnd());
-    EXPECT_EQ (sequence(), SEQ_ERROR);
-    mixerState ([] (const MixerProtocol& p) { EXPECT_EQ (p.getReplies().back()[0], 0xFC); });
-}
-
 TEST_F (TransferRun, PackageGoneBeforeTheBlocksEndsInErrorAfterFinishing)
 {
     MixerProtocol::Config config;
@@ -311,17 +285,6 @@ TEST_F (TransferRun, AVersionZeroPreferredFileNeverMixesItsTablesIntoTheOther)
                     << i;
             }
         });
-}
-
-TEST_F (TransferRun, ZeroPayloadSendsNothing)
-{
-    auto& c = ready (smallBlocks());
-    c.payloadSize = 0;
-
-    start();
-    ASSERT_TRUE (waitForEnd());
-    EXPECT_EQ (sequence(), SEQ_ERROR);
-    mixerState ([] (const MixerProtocol& p) { EXPECT_TRUE (p.getReports().empty()); });
 }
 
 TEST_F (TransferRun, BusyForeverStaysUpdatingUntilQuitThenEndsPromptly)

@@ -10,7 +10,7 @@ packages=(
     libpng-dev libjpeg-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     googletest libgtest-dev libbenchmark-dev
-    xvfb xauth x11-utils xdotool imagemagick openbox
+    xvfb xauth x11-utils xdotool wmctrl imagemagick openbox
     fonts-noto-cjk fonts-liberation2 fonts-urw-base35 fonts-dejavu-core fontconfig
     python3 clang-format shellcheck strace
     desktop-file-utils appstream lintian dpkg-dev fakeroot file

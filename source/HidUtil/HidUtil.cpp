@@ -4,9 +4,18 @@
 
 HidUtil* HidUtil::m_pinstance = nullptr;
 
+namespace
+{
+    // How long a removal waits for a write under way before it leaves the
+    // device to be let go when the write is back.
+    constexpr juce::uint32 letGoWaitMs = 100;
+} // namespace
+
 HidUtil::HidUtil()
     : reportBuffer (new uint8_t[64])
 {
+    // Made here, on the message thread: the writing thread only copies it.
+    selfRef = this;
 }
 
 HidUtil::~HidUtil()
@@ -71,6 +80,11 @@ void HidUtil::registerDeviceMatching()
 
 bool HidUtil::checkID (HidDeviceRef candidate)
 {
+    // A device on its way out goes now, unless its write is still under way:
+    // then the newcomer is not taken.
+    if (letGoPending)
+        finishLetGo();
+
     if (device != nullptr)
         return false;
 
@@ -99,28 +113,63 @@ bool HidUtil::checkID (HidDeviceRef candidate)
     return true;
 }
 
-bool HidUtil::deviceRemoval()
+bool HidUtil::deviceRemoval() { return letGo (true); }
+
+bool HidUtil::letGo (bool mayDefer)
 {
     if (device == nullptr)
         return false;
 
-    auto& platform = HidPlatform::getCurrent();
+    // From here on no write starts on the device.
+    letGoPending = true;
 
+    // A write under way holds the lock. It is usually back at once, but the
+    // operating system may hold it for seconds, and the message thread does
+    // not wait for that: the device is then let go once the write is back,
+    // and is treated as gone meanwhile.
+    if (mayDefer)
     {
-        // Waits for a write in progress on the transfer thread to finish; no
-        // write starts between letting the device go and clearing it.
-        const juce::ScopedLock sl (deviceLock);
+        const auto until = juce::Time::getMillisecondCounter() + letGoWaitMs;
 
-        platform.registerRemovalCallback (device, nullptr, nullptr);
-        platform.registerInputReportCallback (device, reportBuffer, 64, nullptr, nullptr);
-        platform.unscheduleDevice (device);
-        device = nullptr;
+        while (! deviceLock.tryEnter())
+        {
+            if (juce::Time::getMillisecondCounter() >= until)
+                return true;
+
+            juce::Thread::sleep (1);
+        }
     }
+    else
+    {
+        deviceLock.enter();
+    }
+
+    releaseDevice();
+    deviceLock.exit();
 
     std::memset (reportBuffer, 0, 64);
     reportLength = 0;
     return true;
 }
+
+void HidUtil::releaseDevice()
+{
+    // Under deviceLock: no write is between its check and the platform.
+    auto& platform = HidPlatform::getCurrent();
+    platform.registerRemovalCallback (device, nullptr, nullptr);
+    platform.registerInputReportCallback (device, reportBuffer, 64, nullptr, nullptr);
+    platform.unscheduleDevice (device);
+    device = nullptr;
+    letGoPending = false;
+}
+
+void HidUtil::finishLetGo()
+{
+    if (letGoPending && device != nullptr)
+        letGo (true);
+}
+
+bool HidUtil::holdsDevice() const noexcept { return device != nullptr && ! letGoPending; }
 
 std::string HidUtil::deniedNode()
 {
@@ -132,7 +181,7 @@ std::string HidUtil::deniedNode()
 
 int HidUtil::deviceVersion()
 {
-    if (device == nullptr)
+    if (! holdsDevice())
         return 0;
 
     return versionOf (HidPlatform::getCurrent().getVersionNumber (device));
@@ -175,7 +224,7 @@ std::vector<HidUtil::Listed> HidUtil::listMixers()
 
 unsigned HidUtil::deviceInput (uint8_t* dst, unsigned length)
 {
-    if (dst == nullptr || length == 0 || device == nullptr)
+    if (dst == nullptr || length == 0 || ! holdsDevice())
         return 0;
 
     const auto n = juce::jmin (reportLength, (uint32_t) length);
@@ -188,17 +237,34 @@ bool HidUtil::deviceOutput (uint8_t* data, unsigned length)
     if (data == nullptr || length == 0)
         return false;
 
-    const juce::ScopedLock sl (deviceLock);
+    bool written = false;
 
-    if (device == nullptr)
-        return false;
+    {
+        // Held across the write, so that no write reaches the platform once
+        // the device has been let go; a removal never waits for it.
+        const juce::ScopedLock sl (deviceLock);
 
-    return HidPlatform::getCurrent().setReport (device, HidPlatform::outputReportType, 0, data, (long) length) == 0;
+        if (device != nullptr && ! letGoPending)
+            written =
+                HidPlatform::getCurrent().setReport (device, HidPlatform::outputReportType, 0, data, (long) length)
+                == 0;
+    }
+
+    // A removal that came during the write is finished on the message thread.
+    if (letGoPending)
+        juce::MessageManager::callAsync (
+            [ref = selfRef]
+            {
+                if (auto* self = ref.get())
+                    self->finishLetGo();
+            });
+
+    return written;
 }
 
 void HidUtil::finalize()
 {
-    deviceRemoval();
+    letGo (false);
 
     if (m_pinstance != this)
         return;
@@ -225,7 +291,7 @@ void HidUtil::Handle_IOHIDDeviceRemovalCallback (void* context, int, void* sende
 {
     auto* self = static_cast<HidUtil*> (context);
 
-    if (self == nullptr || sender == nullptr || self->device == nullptr)
+    if (self == nullptr || sender == nullptr || ! self->holdsDevice())
         return;
 
     self->deviceRemoval();
@@ -238,7 +304,7 @@ void HidUtil::Handle_IOHIDDeviceIOHIDReportCallback (void*, int, void*, int, uin
 {
     auto* self = m_pinstance;
 
-    if (self == nullptr)
+    if (self == nullptr || ! self->holdsDevice())
         return;
 
     self->reportLength = juce::jmin ((uint32_t) reportLength, (uint32_t) 64);

@@ -3,7 +3,8 @@
 #include "HidHandler.h"
 #include "platform/HidPlatform.h"
 #include "ProductFacts.h"
-#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+#include <atomic>
 
 /** The maker's USB vendor id, which every candidate device must report
     (defined with the other product facts, as the udev rule is). */
@@ -64,6 +65,12 @@ public:
     static HidUtil* m_pinstance;
 
 private:
+    bool letGo (bool mayDefer);
+    void releaseDevice();
+    void finishLetGo();
+    /** A device is held and not on its way out. Message thread. */
+    bool holdsDevice() const noexcept;
+
     HidHandler* handler = nullptr;
     int32_t deviceType = 0;
     HidDeviceRef device = nullptr;
@@ -73,9 +80,15 @@ private:
     bool wasActivated = false;
 
     // A write on the transfer thread can overlap a removal on the message
-    // thread: the held reference is only read or changed under this lock, so a
-    // write never reaches a device that has been let go.
+    // thread: the held reference is only changed under this lock, and a write
+    // holds it, so a write never reaches a device that has been let go. A
+    // removal that finds it taken marks the device as going (no write starts
+    // on it, no event of it counts) and lets it go once the write is back.
     juce::CriticalSection deviceLock;
+    std::atomic<bool> letGoPending { false };
+    juce::WeakReference<HidUtil> selfRef;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (HidUtil)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidUtil)
 };

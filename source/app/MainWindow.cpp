@@ -22,8 +22,20 @@ MainWindow::MainWindow (TransferTimeouts timeouts)
 
 MainWindow::~MainWindow()
 {
+    // The window goes first: the content may still wait for a report write
+    // that the operating system holds.
+    setVisible (false);
+    removeFromDesktop();
+
     // The content goes with the window.
     clearContentComponent();
+}
+
+void MainWindow::userTriedToCloseWindow()
+{
+    // The window manager's close quits as the leave button does.
+    if (mainComponent != nullptr)
+        mainComponent->quitSequence();
 }
 
 juce::BorderSize<int> MainWindow::getBorderThickness()

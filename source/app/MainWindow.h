@@ -21,6 +21,9 @@ public:
         takes over: 3 pixels on every side. */
     juce::BorderSize<int> getBorderThickness() override;
 
+    /** The window manager's close: quits, as Cancel does. */
+    void userTriedToCloseWindow() override;
+
 private:
     MainComponent* mainComponent = nullptr;
 

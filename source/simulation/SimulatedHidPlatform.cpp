@@ -403,6 +403,12 @@ void SimulatedHidPlatform::deliverRemovalNow (int deviceId) { deliverRemoval (de
 
 void SimulatedHidPlatform::deliverArrivalNow (int deviceId) { deliverMatching (deviceId); }
 
+void SimulatedHidPlatform::setBeforeWrite (WriteHook hook)
+{
+    const juce::ScopedLock sl (lock);
+    beforeWrite = std::move (hook);
+}
+
 void SimulatedHidPlatform::setAfterInput (InputHook hook)
 {
     const juce::ScopedLock sl (lock);
@@ -540,6 +546,7 @@ int SimulatedHidPlatform::setReport (HidDeviceRef ref,
                                      long length)
 {
     DevicePtr device;
+    WriteHook hook;
 
     {
         const juce::ScopedLock sl (lock);
@@ -552,6 +559,22 @@ int SimulatedHidPlatform::setReport (HidDeviceRef ref,
         {
             log (Op::setReport, device != nullptr ? device->id : 0, false, -1);
             return -1;
+        }
+
+        hook = beforeWrite;
+    }
+
+    if (hook != nullptr)
+    {
+        if (const auto decided = hook (device->id, data, length))
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (! device->isHeld())
+                ++writesOutsideHold;
+
+            log (Op::setReport, device->id, false, *decided);
+            return *decided;
         }
     }
 

@@ -109,6 +109,14 @@ public:
     using InputHook = std::function<void (int deviceId, const std::vector<uint8_t>& report)>;
     void setAfterInput (InputHook hook);
 
+    /** Runs on the writing thread at the start of every write to a device,
+        before the platform takes any lock: it can hold the write there, as an
+        operating system may, or decide its outcome. A status returned is
+        what the write reports, without reaching the device; nothing returned
+        lets the write go on as usual. */
+    using WriteHook = std::function<std::optional<int> (int deviceId, const uint8_t* data, long length)>;
+    void setBeforeWrite (WriteHook hook);
+
     /** Routes the device's writes to model (nullptr: none). Returns once no
         write is handing a report to the previous model. */
     void attachModel (int deviceId, DeviceModel* model);
@@ -202,6 +210,7 @@ private:
     std::vector<Call> calls;
     int writesOutsideHold = 0;
     InputHook afterInput;
+    WriteHook beforeWrite;
 
     // Made once here: events are posted from other threads too.
     juce::WeakReference<SimulatedHidPlatform> selfRef;

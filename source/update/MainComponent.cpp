@@ -127,6 +127,9 @@ MainComponent::~MainComponent()
     stopWorker();
     cancelPendingUpdate();
 
+    // A write the operating system still holds goes through the device link.
+    transfer.waitForWrites();
+
     delete langCombo;
     langCombo = nullptr;
     delete progressBar;
@@ -190,6 +193,11 @@ int MainComponent::checkUPD (const juce::String& fileName, const char* tag, int3
 void MainComponent::requestSequence (int newSequence)
 {
     const juce::ScopedLock sl (stateLock);
+
+    // The end of the transfer is final, also before it has been applied.
+    if (pendingSequence == SEQ_COMPLETE || pendingSequence == SEQ_ERROR)
+        return;
+
     pendingSequence = newSequence;
     triggerAsyncUpdate();
 }
@@ -248,6 +256,13 @@ void MainComponent::buttonClicked (juce::Button* button)
         }
         else if (sequence == SEQ_READY && packageValid != 0)
         {
+            // Start stays on screen until the worker's first request is
+            // applied: a second click then, or after the worker ended, must
+            // neither disturb nor repeat the one transfer of this run.
+            if (transferStarted)
+                return;
+
+            transferStarted = true;
             transfer.reset();
             startThread();
         }
@@ -277,14 +292,18 @@ void MainComponent::stopWorker()
     // The worker ends within a wait or pause, in every phase.
     signalThreadShouldExit();
     transfer.stop();
-    stopThread (-1);
+
+    // Every wait, pause and write of the worker ends on a stop, so this is
+    // quick; a quit never waits longer than the limit for it.
+    waitForThreadToExit (transfer.getTimeouts().workerStopMs);
 }
 
 bool MainComponent::transferRunning() const
 {
-    // A reply can reach the message thread before the worker's request for the
-    // updating screen has been applied, so a running worker counts too.
-    return sequence == SEQ_UPDATING || isThreadRunning();
+    // A reply or a device event can reach the message thread before the
+    // worker's requests have been applied, or after the worker ended: from
+    // Start on, only the worker decides the screen.
+    return transferStarted || sequence == SEQ_UPDATING;
 }
 
 //==============================================================================

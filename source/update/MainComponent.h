@@ -82,6 +82,9 @@ public:
     int32_t pendingSequence = -1;
     HidCtrl* hidCtrl = nullptr;
 
+    /** Set by Start: the transfer runs at most once per run of the tool. */
+    bool transferStarted = false;
+
     /** The worker's body with its waits; replies and device events go to it. */
     Transfer transfer;
 

@@ -50,8 +50,11 @@ void Transfer::reset()
     stopRequested = false;
     replyEvent.reset();
     stopEvent.reset();
+    writer.reset();
     lastPercent = 0.0;
 }
+
+void Transfer::waitForWrites() { writer.waitUntilIdle(); }
 
 void Transfer::handOverReply (const uint8_t* data, int length)
 {
@@ -99,6 +102,7 @@ void Transfer::stop()
     }
 
     stopEvent.signal();
+    writer.cancel();
 }
 
 //==============================================================================
@@ -116,7 +120,10 @@ bool Transfer::send (Host& host, uint8_t* report)
 
     // Taken before the write: its reply may come before the write returns.
     lastSentMs = juce::Time::getMillisecondCounterHiRes();
-    lastWritten = host.writeReport (report);
+    const auto result =
+        writer.write ([&host] (uint8_t* r) { return host.writeReport (r); }, report, reportSize, timeouts.writeMs);
+    writeMayLand = result == ReportWriter::Result::timedOut;
+    lastWritten = result == ReportWriter::Result::written;
     return lastWritten;
 }
 
@@ -371,7 +378,7 @@ void Transfer::run (Host& host, const Announcement& announcement, Observer* obse
         if (blockReply != Wait::reply)
         {
             success = false;
-            lateReplyOwed = blockReply == Wait::noReply && written;
+            lateReplyOwed = blockReply == Wait::noReply && (written || writeMayLand);
             break;
         }
 
@@ -417,7 +424,7 @@ void Transfer::run (Host& host, const Announcement& announcement, Observer* obse
             if (! acceptedChunk)
             {
                 success = false;
-                lateReplyOwed = dataReply == Wait::noReply && written;
+                lateReplyOwed = dataReply == Wait::noReply && (written || writeMayLand);
                 break;
             }
 

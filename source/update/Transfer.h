@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ReportWriter.h"
 #include "TransferTimeouts.h"
 #include "UpdPackage.h"
 #include <juce_core/juce_core.h>
@@ -24,11 +25,13 @@ class Transfer final
 public:
     static constexpr int reportSize = 64;
 
-    /** What the transfer needs from its owner; called on the worker thread. */
+    /** What the transfer needs from its owner; called on the worker thread,
+        except writeReport, which runs on the transfer's writer thread. */
     struct Host
     {
         virtual ~Host() = default;
-        /** Writes one 64-byte report; false when it could not be written. */
+        /** Writes one 64-byte report; false when it could not be written. A
+            write that takes longer than the write limit counts as failed. */
         virtual bool writeReport (uint8_t* report) = 0;
         virtual void requestSequence (int sequence) = 0;
         virtual void setProgress (double progress) = 0;
@@ -100,6 +103,13 @@ public:
     /** Before a start: forgets every earlier reply, event and stop. */
     void reset();
 
+    /** Waits until no report is being written: before what the host writes
+        through is released. Only the operating system bounds this wait. */
+    void waitForWrites();
+
+    /** The limits this transfer runs with. */
+    const TransferTimeouts& getTimeouts() const noexcept { return timeouts; }
+
     /** Reads and checks one block of the package against the announcement:
         its record header (tag, write flag, length), its data and both CRCs.
         False for a short read or any mismatch. */
@@ -118,7 +128,9 @@ private:
         stopped
     };
 
-    /** Writes a report; replies that came before it are no answer to it. */
+    /** Writes a report; replies that came before it are no answer to it.
+        False when it was not written in time; writeMayLand then says
+        whether it may still reach the mixer. */
     bool send (Host& host, uint8_t* report);
     /** Waits for the reply to a report; a reply the filter drops is not taken. */
     Wait waitForReply (bool written,
@@ -133,6 +145,8 @@ private:
     bool pause (int ms);
 
     const TransferTimeouts timeouts;
+    ReportWriter writer;
+    bool writeMayLand = false; // worker thread only
 
     // The percent of the last accepted data reply.
     std::atomic<double> lastPercent { 0.0 };

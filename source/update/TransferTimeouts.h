@@ -10,4 +10,12 @@ struct TransferTimeouts
     int dataReplyMs = 180000;
     int finishReplyMs = 10000;
     int finishPauseMs = 100;
+
+    /** A report the operating system has not taken by then counts as not
+        written, so that a stuck write fails like a refused one. */
+    int writeMs = 1000;
+
+    /** How long a quit waits for the worker, which a stop wakes from every
+        wait, pause and write at once. */
+    int workerStopMs = 1000;
 };

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -46,6 +48,18 @@ namespace
 
         long write (const uint8_t* data, size_t size) override
         {
+            ++node->writesInProgress;
+            const auto result = writeNow (data, size);
+            --node->writesInProgress;
+            return result;
+        }
+
+    private:
+        long writeNow (const uint8_t* data, size_t size)
+        {
+            if (const auto blockMs = node->writeBlockMs.load(); blockMs > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (blockMs));
+
             const auto planned = node->nextWrite.exchange (0);
 
             if (planned < 0)
@@ -56,7 +70,6 @@ namespace
             return n < 0 ? -errno : (long) n;
         }
 
-    private:
         const std::shared_ptr<SocketNodeSource::Node> node;
         const int fd;
 

@@ -38,6 +38,10 @@ public:
         // For the next write only: 0 writes as the socket does, more writes
         // only that many bytes, less fails with that negated error number.
         std::atomic<long> nextWrite { 0 };
+        // Every write first blocks this long, as one the kernel holds on to.
+        std::atomic<int> writeBlockMs { 0 };
+        // Writes under way on the node (blocked or not).
+        std::atomic<int> writesInProgress { 0 };
         std::atomic<int> opens { 0 };
     };
 

@@ -2,7 +2,7 @@
 // screen without the hardware, and to take the README's screenshots.
 //
 //   kvx-demo [--no-mixer] [--plug-after MS] [--block-kib N] [--reply-delay MS]
-//            [--fail-at-percent P] [--busy N] [--reply-timeout MS]
+//            [--fail-at-percent P] [--busy N] [--reply-timeout MS] [--hold-writes MS]
 
 #include "simulation/SimulatedHidPlatform.h"
 #include "simulation/SimulatedMixer.h"
@@ -26,6 +26,7 @@ namespace
         int failAtPercent = -1; // -1: the transfer succeeds
         int busyReplies = 0;
         int replyTimeoutMs = 0; // 0: the tool's own limits
+        int holdWritesMs = 0;
     };
 
     Options options;
@@ -38,18 +39,20 @@ namespace
     // a failure is shown after this instead, unless asked otherwise.
     constexpr int failureTimeoutMs = 3000;
 
-    CommandLineOptions commandLine ("kvx-demo",
-                                    { { "--no-mixer", {}, "start without the mixer plugged in" },
-                                      { "--plug-after", "MS", "plug the mixer in MS milliseconds after the start" },
-                                      { "--block-kib", "N", "size of the main firmware block (default 512)" },
-                                      { "--reply-delay", "MS", "every reply of the mixer comes MS milliseconds late" },
-                                      { "--fail-at-percent", "P", "the mixer stops replying at P percent (0 to 100)" },
-                                      { "--busy", "N", "the mixer answers N finish reports with busy" },
-                                      { "--reply-timeout",
-                                        "MS",
-                                        "the tool waits at most MS for each reply (default: its own\n"
-                                        "                          limits; "
-                                            + juce::String (failureTimeoutMs) + " with --fail-at-percent)" } });
+    CommandLineOptions commandLine (
+        "kvx-demo",
+        { { "--no-mixer", {}, "start without the mixer plugged in" },
+          { "--plug-after", "MS", "plug the mixer in MS milliseconds after the start" },
+          { "--block-kib", "N", "size of the main firmware block (default 512)" },
+          { "--reply-delay", "MS", "every reply of the mixer comes MS milliseconds late" },
+          { "--fail-at-percent", "P", "the mixer stops replying at P percent (0 to 100)" },
+          { "--busy", "N", "the mixer answers N finish reports with busy" },
+          { "--reply-timeout",
+            "MS",
+            "the tool waits at most MS for each reply (default: its own\n"
+            "                          limits; "
+                + juce::String (failureTimeoutMs) + " with --fail-at-percent)" },
+          { "--hold-writes", "MS", "every report write is held MS milliseconds, as a stuck USB write is" } });
 
     void readOptions (const juce::ArgumentList& args)
     {
@@ -63,6 +66,7 @@ namespace
         options.failAtPercent = commandLine.getInt ("--fail-at-percent", -1, 0, 100);
         options.busyReplies = commandLine.getInt ("--busy", 0, 0, 1000000);
         options.replyTimeoutMs = commandLine.getInt ("--reply-timeout", 0, 1, 3600 * 1000);
+        options.holdWritesMs = commandLine.getInt ("--hold-writes", 0, 0, 60 * 1000);
     }
 
     //==============================================================================
@@ -181,6 +185,14 @@ public:
 
         if (options.failAtPercent >= 0)
             config.faults = silenceAt (options.failAtPercent, blocks);
+
+        if (options.holdWritesMs > 0)
+            platform.setBeforeWrite (
+                [] (int, const uint8_t*, long) -> std::optional<int>
+                {
+                    juce::Thread::sleep (options.holdWritesMs);
+                    return std::nullopt;
+                });
 
         HidPlatform::setCurrent (&platform);
         mixer = std::make_unique<SimulatedMixer> (platform, std::move (config));

@@ -23,7 +23,9 @@ void HidPlatform::setCurrent (HidPlatform* platform) { installedPlatform = platf
 
 bool HidPlatform::isMixer (int32_t vendorId, int32_t productId)
 {
-    if (vendorId != ProductFacts::usbVendorId)
+    // Product id 0 only marks the device-type table's entry for "no valid
+    // package": no device with it is ever the mixer.
+    if (vendorId != ProductFacts::usbVendorId || productId == 0)
         return false;
 
     for (auto product : HidDeviceType)

@@ -20,6 +20,7 @@ namespace
     // request; this only bounds how long unscheduleDevice waits, never the
     // delivery of a report.
     constexpr int readerWakeMs = 50;
+    constexpr int readerStopMs = 1000;
 
     constexpr int arrivalRetryMs = 50;
     constexpr juce::uint32 arrivalRetryLimitMs = 1000;
@@ -60,35 +61,48 @@ public:
         not, and -ENODEV when the device has gone. */
     int write (uint32_t reportID, const uint8_t* data, long length)
     {
-        const juce::ScopedLock sl (writeLock);
+        std::shared_ptr<HidNode> target;
 
-        if (node == nullptr)
+        {
+            const juce::ScopedLock sl (nodeLock);
+            target = node;
+        }
+
+        if (target == nullptr)
             return -1;
 
         // hidapi wants the report id in front; for unnumbered reports that is
         // a 0 the kernel strips before the report goes out.
-        writeBuffer.clear();
+        std::vector<uint8_t> buffer;
+        buffer.reserve ((size_t) length + 1);
 
         if (reportID == 0)
-            writeBuffer.push_back (0);
+            buffer.push_back (0);
 
-        writeBuffer.insert (writeBuffer.end(), data, data + length);
+        buffer.insert (buffer.end(), data, data + length);
 
-        // A report written in part is not the report: the write failed.
-        const auto written = node->write (writeBuffer.data(), writeBuffer.size());
+        // Without the lock: the kernel may hold a write for seconds, and a
+        // removal on the message thread must not wait for it. A node closed
+        // meanwhile closes once this write is back.
+        const auto written = target->write (buffer.data(), buffer.size());
 
         if (written == -ENODEV)
             return -ENODEV;
 
-        return written == (long) writeBuffer.size() ? 0 : -1;
+        // A report written in part is not the report: the write failed.
+        return written == (long) buffer.size() ? 0 : -1;
     }
 
-    /** The device has gone or the manager is closed: no write reaches it any more. */
+    /** The device has gone or the manager is closed: no write reaches it any
+        more. Never waits for a write under way. */
     void closeHandle()
     {
-        const juce::ScopedLock sl (writeLock);
+        std::shared_ptr<HidNode> closing;
 
-        node.reset();
+        {
+            const juce::ScopedLock sl (nodeLock);
+            closing.swap (node);
+        }
     }
 
     bool hasRegistration() const noexcept
@@ -126,9 +140,8 @@ public:
     juce::uint32 readerGeneration = 0;
 
 private:
-    juce::CriticalSection writeLock;
-    std::unique_ptr<HidNode> node;
-    std::vector<uint8_t> writeBuffer;
+    juce::CriticalSection nodeLock;
+    std::shared_ptr<HidNode> node;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Device)
 };
@@ -149,7 +162,9 @@ public:
 
     ~Reader() override
     {
-        stopThread (-1); // before the node closes
+        // Before the node closes. A read gives up every readerWakeMs, so the
+        // limit is never reached.
+        stopThread (readerStopMs);
     }
 
     HidInputQueue queue;
@@ -590,15 +605,18 @@ int LinuxHidPlatform::setReport (HidDeviceRef ref, int reportType, uint32_t repo
     if (device == nullptr)
         return -1;
 
+    // Taken before the write: the platform may be gone by the time a write
+    // the kernel held comes back.
+    const auto platformRef = self;
     const auto result = device->write (reportID, data, length);
 
     if (result == -ENODEV)
     {
         // The node says the device has gone; udev may say so later or never.
         juce::MessageManager::callAsync (
-            [ref = self, device]
+            [platformRef, device]
             {
-                if (auto* platform = ref.get())
+                if (auto* platform = platformRef.get())
                     platform->handleLoss (*device);
             });
         return -1;
