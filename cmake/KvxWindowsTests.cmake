@@ -7,6 +7,8 @@ file (GLOB KVX_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
       "${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp")
 
 set (KVX_LINUX_ONLY_TESTS
+     FontFilesLinuxTest.cpp     # the files fontconfig lists
+     HeldNodeWriteTest.cpp      # the Linux backend on socket nodes
      InputAllocationTest.cpp    # the Linux backend's input queue
      LinuxHidNodeTest.cpp
      LinuxHidPlatformTest.cpp

@@ -103,5 +103,8 @@ for file in "$corpus"/package/*; do
     fi
 done
 
-# The Windows build, its tests under Wine and its installer.
-bash tools/test-windows.sh
+# The Windows build, its tests under Wine and its installer
+# (KVX_WINDOWS=0 leaves them out).
+if [ "${KVX_WINDOWS:-1}" != 0 ]; then
+    bash tools/test-windows.sh
+fi

@@ -153,26 +153,57 @@ namespace
         std::set<juce::String> linkedFiles;
         int batches = 0;
 
+    public:
         static juce::StringArray filesOfFamily (const juce::String& family)
         {
             juce::StringArray files;
 
+            // Two releases of one family can both be installed (another
+            // package may bring an older copy along), with other outlines:
+            // only the newest file of each style is shown to JUCE, so the text
+            // does not depend on which packages happen to be on the machine.
+            struct Newest
+            {
+                int version = -1;
+                juce::String file;
+            };
+
+            std::map<juce::String, Newest> newestOfStyle;
+
             auto* pattern = FcPatternCreate();
             FcPatternAddString (pattern, FC_FAMILY, reinterpret_cast<const FcChar8*> (family.toRawUTF8()));
-            auto* objects = FcObjectSetBuild (FC_FILE, static_cast<char*> (nullptr));
+            auto* objects = FcObjectSetBuild (FC_FILE, FC_STYLE, FC_FONTVERSION, static_cast<char*> (nullptr));
 
             if (auto* fonts = FcFontList (nullptr, pattern, objects))
             {
                 for (int i = 0; i < fonts->nfont; ++i)
                 {
                     FcChar8* file = nullptr;
+                    FcChar8* style = nullptr;
+                    int version = 0;
 
-                    if (FcPatternGetString (fonts->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
-                        files.addIfNotAlreadyThere (juce::String::fromUTF8 (reinterpret_cast<const char*> (file)));
+                    if (FcPatternGetString (fonts->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
+                        continue;
+
+                    FcPatternGetString (fonts->fonts[i], FC_STYLE, 0, &style);
+                    FcPatternGetInteger (fonts->fonts[i], FC_FONTVERSION, 0, &version);
+
+                    const auto path = juce::String::fromUTF8 (reinterpret_cast<const char*> (file));
+                    const auto format = path.fromLastOccurrenceOf (".", false, false).toLowerCase();
+                    const auto styleName = juce::String::fromUTF8 (style != nullptr ? (const char*) style : "");
+                    auto& newest = newestOfStyle[styleName + "/" + (format == "pfb" ? "pfb" : "sfnt")];
+
+                    // Equal versions keep the file that sorts first, whatever
+                    // the order fontconfig lists them in.
+                    if (version > newest.version || (version == newest.version && path < newest.file))
+                        newest = { version, path };
                 }
 
                 FcFontSetDestroy (fonts);
             }
+
+            for (auto& entry : newestOfStyle)
+                files.addIfNotAlreadyThere (entry.second.file);
 
             FcObjectSetDestroy (objects);
             FcPatternDestroy (pattern);
@@ -296,6 +327,11 @@ namespace
         return file;
     }
 } // namespace
+
+juce::StringArray FontResolver::filesShownFor (const juce::String& family)
+{
+    return CollectionLinks::filesOfFamily (family);
+}
 
 void FontResolver::scanOnlyResolvedFonts()
 {

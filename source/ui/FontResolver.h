@@ -30,4 +30,8 @@ struct FontResolver
         scan when the private folder cannot be made.
     */
     static void scanOnlyResolvedFonts();
+
+    /** The files of a family that JUCE is shown: one set (Type 1 or
+        OpenType), and of each style only the newest release installed. */
+    static juce::StringArray filesShownFor (const juce::String& family);
 };

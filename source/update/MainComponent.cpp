@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 #include "ProgramLocation.h"
+#include "TableText.h"
 #include "TransferTrace.h"
 #include "UpdPackage.h"
 #include "ProductFacts.h"
@@ -19,40 +20,7 @@ static const juce::Colour BackgroundColour (234, 234, 234);
 
 namespace
 {
-    // The panel buttons named in the instructions; not translated.
-    const char* const backButtonName = "BACK";
-    const char* const parameterButtonName = "PARAMETER1 LEFT";
-
     juce::File packageFolderOverride;
-
-    // printf-style formatting of a table text, through the C library.
-    juce::String formatted (const char* format, ...)
-    {
-        // Measured first, then written: standard C on every platform.
-        va_list args, copy;
-        va_start (args, format);
-        va_copy (copy, args);
-        const int length = std::vsnprintf (nullptr, 0, format, args);
-        va_end (args);
-
-        std::vector<char> buffer ((size_t) juce::jmax (0, length) + 1);
-        const int written = length < 0 ? -1 : std::vsnprintf (buffer.data(), buffer.size(), format, copy);
-        va_end (copy);
-
-        if (written < 0)
-            return {};
-
-        return juce::String::fromUTF8 (buffer.data(), written);
-    }
-
-    // An instruction that names the panel buttons, in the order the
-    // language's text takes them.
-    juce::String modeInstruction (const juce::String& format, int language, const char* deviceName)
-    {
-        return Languages::get (language).buttonNamesFirst
-                   ? formatted (format.toRawUTF8(), backButtonName, parameterButtonName, deviceName)
-                   : formatted (format.toRawUTF8(), deviceName, backButtonName, parameterButtonName);
-    }
 } // namespace
 
 //==============================================================================
@@ -419,7 +387,7 @@ void MainComponent::updateCtrl()
     // The name goes in as the first and the second argument, so a
     // translation may name the mixer twice.
     auto format1 = [&] (uint32_t id)
-    { return formatted (txt->getString (id).toRawUTF8(), deviceName.c_str(), deviceName.c_str()); };
+    { return TableText::format (txt->getString (id).toRawUTF8(), deviceName.c_str(), deviceName.c_str()); };
 
     if (sequence == SEQ_SELECT_LANGUAGE)
     {
@@ -441,9 +409,9 @@ void MainComponent::updateCtrl()
         const float startY = 20.0f + Languages::get (language).startOffset;
         dispHowToStart (40, startY, language, fontName);
 
-        const auto versions = formatted (txt->getString (13).toRawUTF8(), currentVersion / 100, currentVersion % 100)
-                              + "\n"
-                              + formatted (txt->getString (14).toRawUTF8(), updateVersion / 100, updateVersion % 100);
+        const auto versions =
+            TableText::format (txt->getString (13).toRawUTF8(), currentVersion / 100, currentVersion % 100) + "\n"
+            + TableText::format (txt->getString (14).toRawUTF8(), updateVersion / 100, updateVersion % 100);
         const auto y = below (startY) + 5.0f;
         place (versions, Languages::get (language).textSize, 0, 60, y, width - 60, height - y, rest (y));
     }
@@ -533,17 +501,18 @@ void MainComponent::dispHowToUpdate (float x, float y, int language, const juce:
     { placeText (text, fontName, fontSize, style, x, py, width, 16.0f * (float) lines, lines, true); };
 
     if (notRecognised)
-        place (formatted (txt->getString (20).toRawUTF8(), deviceName.c_str(), deviceName.c_str()), 13, 1, y, 1);
+        place (
+            TableText::format (txt->getString (20).toRawUTF8(), deviceName.c_str(), deviceName.c_str()), 13, 1, y, 1);
 
     y += 16.0f;
-    place (formatted (txt->getString (21).toRawUTF8(), deviceName.c_str(), deviceName.c_str()),
+    place (TableText::format (txt->getString (21).toRawUTF8(), deviceName.c_str(), deviceName.c_str()),
            size,
            0,
            y,
            rules.connectLines);
 
     y += (float) rules.connectLines * size + 3.0f;
-    place (modeInstruction (txt->getString (22), language, deviceName.c_str()), size, 0, y, rules.modeLines);
+    place (TableText::modeInstruction (txt->getString (22), language, deviceName.c_str()), size, 0, y, rules.modeLines);
 
     y += (float) rules.modeLines * size + 3.0f;
     place (txt->getString (23), size, 0, y, 1);
@@ -555,7 +524,7 @@ void MainComponent::dispHowToUpdate (float x, float y, int language, const juce:
         y += size + 3.0f;
         const auto height = (float) getHeight();
         const int lines = juce::jlimit (1, 3, (int) ((height - y) / 16.0f));
-        placeText (formatted (txt->getString (25).toRawUTF8(), deviceName.c_str(), ProductFacts::udevRuleName),
+        placeText (TableText::permission (txt->getString (25), deviceName.c_str()),
                    fontName,
                    size,
                    0,
@@ -572,7 +541,7 @@ void MainComponent::dispHowToStart (float x, float y, int language, const juce::
 {
     auto* txt = TxtLoader::getInstance();
     const auto deviceName = txt->getString ((uint32_t) (1 + packageValid)).toStdString();
-    const auto text = modeInstruction (txt->getString (24), language, deviceName.c_str());
+    const auto text = TableText::modeInstruction (txt->getString (24), language, deviceName.c_str());
     const auto lines = Languages::get (language).startLines;
 
     placeText (text,

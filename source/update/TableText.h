@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+//==============================================================================
+/** The table texts that take arguments, filled in one way for the window and
+    for kvx-upd, so a terminal says exactly what the screen says. */
+struct TableText
+{
+    /** printf-style formatting of a table text. */
+    static juce::String format (const char* format, ...);
+
+    /** An update-mode instruction that names the panel buttons and the mixer,
+        in the order the language's text takes them. */
+    static juce::String modeInstruction (const juce::String& format, int language, const char* deviceName);
+
+    /** The line for a mixer this user may not open: the mixer and the rule
+        that gives access to it. */
+    static juce::String permission (const juce::String& format, const char* deviceName);
+};
