@@ -108,23 +108,35 @@ void Transfer::stop()
 //==============================================================================
 bool Transfer::send (Host& host, uint8_t* report)
 {
-    {
-        // A reply that is still here came after its own wait gave up: it is
-        // no answer to this report. A device event stays until a wait takes it.
-        const juce::ScopedLock sl (lock);
-        replyArrived = false;
-
-        if (! devicePending && ! stopRequested)
-            replyEvent.reset();
-    }
-
     // Taken before the write: its reply may come before the write returns.
     lastSentMs = juce::Time::getMillisecondCounterHiRes();
-    const auto result =
-        writer.write ([&host] (uint8_t* r) { return host.writeReport (r); }, report, reportSize, timeouts.writeMs);
+
+    // Stale replies are forgotten on the writer's thread just before the
+    // report goes out: one that lands while the write is being handed over
+    // came before the report and is no answer to it.
+    const auto result = writer.write (
+        [this, &host] (uint8_t* r)
+        {
+            forgetStaleReplies();
+            return host.writeReport (r);
+        },
+        report,
+        reportSize,
+        timeouts.writeMs);
     writeMayLand = result == ReportWriter::Result::timedOut;
     lastWritten = result == ReportWriter::Result::written;
     return lastWritten;
+}
+
+void Transfer::forgetStaleReplies()
+{
+    // A reply that is still here came after its own wait gave up: it is no
+    // answer to the next report. A device event stays until a wait takes it.
+    const juce::ScopedLock sl (lock);
+    replyArrived = false;
+
+    if (! devicePending && ! stopRequested)
+        replyEvent.reset();
 }
 
 Transfer::Wait Transfer::waitForReply (bool written,

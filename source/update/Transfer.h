@@ -143,6 +143,7 @@ private:
     double lastSentMs = 0.0; // worker only
     bool lastWritten = false; // worker only
     bool pause (int ms);
+    void forgetStaleReplies();
 
     const TransferTimeouts timeouts;
     ReportWriter writer;
