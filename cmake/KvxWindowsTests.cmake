@@ -14,6 +14,7 @@ set (KVX_LINUX_ONLY_TESTS
      LinuxHidPlatformTest.cpp
      SingleInstanceTest.cpp     # the lock file and socket; SingleInstanceWindowsTest.cpp tests the pipe
      StillPointerTest.cpp       # X11
+     TransferRacesTest.cpp      # closes the window through X11
      support/SocketNodeSource.cpp)
 
 foreach (name IN LISTS KVX_LINUX_ONLY_TESTS)
@@ -22,7 +23,7 @@ endforeach()
 
 add_executable (kvx_tests ${KVX_TEST_SOURCES})
 target_include_directories (kvx_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-target_link_libraries (kvx_tests PRIVATE kvxsim kvxcli GTest::gtest)
+target_link_libraries (kvx_tests PRIVATE kvxsim kvxcli kvxupd_flash GTest::gtest)
 # The tests name the folders of the build machine; the Wine run sees them
 # through its Z: drive.
 target_compile_definitions (kvx_tests PRIVATE
