@@ -56,7 +56,10 @@ protected:
 
     void writePackage (const std::vector<UpdPackage::BlockSpec>& blocks, int version = 110)
     {
-        specs = blocks;
+        // Copied afresh, not assigned: the framework's assignment of an empty
+        // memory block passes a null pointer to memcpy.
+        specs.clear();
+        specs.insert (specs.end(), blocks.begin(), blocks.end());
         testpkg::writeTo (options.package, UpdPackage::build (version, blocks));
     }
 

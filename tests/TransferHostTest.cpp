@@ -152,7 +152,10 @@ namespace
     protected:
         void writePackage (const std::vector<UpdPackage::BlockSpec>& blocks)
         {
-            specs = blocks;
+            // Copied afresh, not assigned: the framework's assignment of an
+            // empty memory block passes a null pointer to memcpy.
+            specs.clear();
+            specs.insert (specs.end(), blocks.begin(), blocks.end());
             testpkg::writeTo (folder / UpdPackage::preferredFileName, UpdPackage::build (105, blocks));
         }
 
