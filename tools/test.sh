@@ -22,6 +22,10 @@ bash tools/setup-debian.sh
 
 jobs=$(nproc)
 
+# Compiler cache entries keyed by paths relative to the checkout, so a fresh
+# clone elsewhere reuses what an earlier run compiled.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+
 build() { # dir, target, extra cmake args...
     local dir="$1" target="$2"; shift 2
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
