@@ -32,4 +32,8 @@ struct FontScale
                             const juce::String& family,
                             float height,
                             int styleFlags);
+
+private:
+    /** heightInEm without its cache: read from the platform's font files. */
+    static float measureHeightInEm (const juce::String& family, int styleFlags);
 };

@@ -4,8 +4,6 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include <map>
-
 namespace
 {
     struct FaceMetrics
@@ -67,14 +65,8 @@ namespace
 } // namespace
 
 //==============================================================================
-float FontScale::heightInEm (const juce::String& family, int styleFlags)
+float FontScale::measureHeightInEm (const juce::String& family, int styleFlags)
 {
-    static std::map<std::pair<juce::String, int>, float> cache;
-    const auto key = std::make_pair (family, styleFlags);
-
-    if (auto cached = cache.find (key); cached != cache.end())
-        return cached->second;
-
     float result = 0.0f;
     auto typeface = juce::Typeface::createSystemTypefaceFor (juce::Font (family, 10.0f, styleFlags));
 
@@ -93,6 +85,5 @@ float FontScale::heightInEm (const juce::String& family, int styleFlags)
         }
     }
 
-    cache.emplace (key, result);
     return result;
 }

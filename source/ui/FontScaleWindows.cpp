@@ -5,8 +5,6 @@
 #endif
 #include <windows.h>
 
-#include <map>
-
 namespace
 {
     // The em the face is asked for, in pixels: large, so that the rounding of
@@ -52,15 +50,7 @@ namespace
     }
 } // namespace
 
-float FontScale::heightInEm (const juce::String& family, int styleFlags)
+float FontScale::measureHeightInEm (const juce::String& family, int styleFlags)
 {
-    static std::map<std::pair<juce::String, int>, float> cache;
-    const auto key = std::make_pair (family, styleFlags);
-
-    if (auto cached = cache.find (key); cached != cache.end())
-        return cached->second;
-
-    const auto result = heightInEmOfInstalled (family, styleFlags);
-    cache.emplace (key, result);
-    return result;
+    return heightInEmOfInstalled (family, styleFlags);
 }
