@@ -1,194 +1,12 @@
-#include "support/Packages.h"
-#include "support/TempFolder.h"
-#include "simulation/MixerProtocol.h"
-#include "update/Sequence.h"
-#include "update/Transfer.h"
-#include <gtest/gtest.h>
-#include <chrono>
-#include <mutex>
+#include "support/TransferHost.h"
 #include <set>
-#include <thread>
 
-// The transfer on its own, driven through its host: the mixer's side is the
-// checking protocol model, answering each report as it is written. No window,
-// no message loop.
+using namespace transferhost;
+
 namespace
 {
     using Step = MixerProtocol::Step;
     using Action = MixerProtocol::Fault::Action;
-
-    /** The package's announcement as the updater makes it at start-up. */
-    Transfer::Announcement announce (const TempFolder& folder)
-    {
-        const auto package = UpdPackage::parseFile (folder / UpdPackage::preferredFileName);
-        Transfer::Announcement a;
-        a.version = package.version;
-        a.payloadSize = package.payloadSize;
-        a.packageFolder = folder.get();
-
-        for (size_t i = 0; i < (size_t) UpdPackage::numBlocks; ++i)
-        {
-            a.write[i] = package.blocks[i].write;
-            a.length[i] = package.blocks[i].length;
-            a.crc[i] = package.blocks[i].crc;
-        }
-
-        return a;
-    }
-
-    /** What the transfer asked of its host, in order. */
-    struct Event
-    {
-        enum class Kind
-        {
-            report,
-            sequence,
-            progress
-        } kind;
-
-        uint8_t code = 0; // report: its command
-        int sequence = -1;
-        double progress = 0.0;
-        std::array<uint8_t, 64> reply {}; // report: what the mixer answered, if it did
-        bool replied = false;
-    };
-
-    /** The host: every report goes to the protocol model, whose reply is handed
-        back at once. onReport may replace what happens to a report. */
-    class MixerHost final : public Transfer::Host
-    {
-    public:
-        MixerHost (Transfer& t, MixerProtocol::Config config)
-            : transfer (t)
-            , protocol (std::move (config))
-        {
-        }
-
-        bool writeReport (uint8_t* report) override
-        {
-            if (onReport != nullptr && ! onReport (report))
-            {
-                record ({ Event::Kind::report, report[0] });
-                return true; // written, but the mixer never answers
-            }
-
-            const std::lock_guard<std::mutex> l (lock);
-            Event e { Event::Kind::report, report[0] };
-            const auto response = protocol.handleReport (report, 64);
-
-            if (response.reply.has_value())
-            {
-                e.reply = *response.reply;
-                e.replied = true;
-                transfer.handOverReply (e.reply.data(), 64);
-            }
-
-            events.push_back (e);
-            return true;
-        }
-
-        void requestSequence (int s) override { record ({ Event::Kind::sequence, 0, s }); }
-        void setProgress (double p) override { record ({ Event::Kind::progress, 0, -1, p }); }
-
-        std::vector<Event> getEvents() const
-        {
-            const std::lock_guard<std::mutex> l (lock);
-            return events;
-        }
-
-        int lastSequence() const
-        {
-            int last = -1;
-
-            for (auto& e : getEvents())
-                if (e.kind == Event::Kind::sequence)
-                    last = e.sequence;
-
-            return last;
-        }
-
-        int reportsOf (uint8_t code) const
-        {
-            const auto all = getEvents();
-            return (int) std::count_if (all.begin(),
-                                        all.end(),
-                                        [code] (const Event& e)
-                                        { return e.kind == Event::Kind::report && e.code == code; });
-        }
-
-        template <typename Fn>
-        auto inspect (Fn&& fn) const
-        {
-            const std::lock_guard<std::mutex> l (lock);
-            return fn (static_cast<const MixerProtocol&> (protocol));
-        }
-
-        /** False: the report counts as written but goes nowhere. */
-        std::function<bool (const uint8_t* report)> onReport;
-
-    private:
-        void record (Event e)
-        {
-            const std::lock_guard<std::mutex> l (lock);
-            events.push_back (e);
-        }
-
-        Transfer& transfer;
-        mutable std::mutex lock;
-        MixerProtocol protocol;
-        std::vector<Event> events;
-    };
-
-    TransferTimeouts quick()
-    {
-        TransferTimeouts t;
-        t.startReplyMs = t.blockStartReplyMs = t.dataReplyMs = t.finishReplyMs = 2000;
-        t.finishPauseMs = 1;
-        return t;
-    }
-
-    class TransferThroughHost : public ::testing::Test
-    {
-    protected:
-        void writePackage (const std::vector<UpdPackage::BlockSpec>& blocks)
-        {
-            // Copied afresh, not assigned: the framework's assignment of an
-            // empty memory block passes a null pointer to memcpy.
-            specs.clear();
-            specs.insert (specs.end(), blocks.begin(), blocks.end());
-            testpkg::writeTo (folder / UpdPackage::preferredFileName, UpdPackage::build (105, blocks));
-        }
-
-        /** Runs the transfer to its end on this thread, as the worker does. */
-        MixerHost& run (MixerProtocol::Config config = {},
-                        TransferTimeouts timeouts = quick(),
-                        std::function<bool (const uint8_t*)> onReport = nullptr,
-                        std::function<void (Transfer::Announcement&)> adjust = nullptr)
-        {
-            transfer = std::make_unique<Transfer> (timeouts);
-            host = std::make_unique<MixerHost> (*transfer, std::move (config));
-            host->onReport = std::move (onReport);
-            auto announcement = announce (folder);
-
-            if (adjust != nullptr)
-                adjust (announcement);
-
-            transfer->reset();
-            transfer->run (*host, announcement);
-            return *host;
-        }
-
-        /** Three written blocks: 3, 1 and 2 chunks. */
-        static std::vector<UpdPackage::BlockSpec> smallBlocks()
-        {
-            return { testpkg::block (130, true, 1), testpkg::block (10, true, 2), testpkg::block (70, true, 3) };
-        }
-
-        TempFolder folder;
-        std::vector<UpdPackage::BlockSpec> specs;
-        std::unique_ptr<MixerHost> host; // outlives the transfer, which writes through it
-        std::unique_ptr<Transfer> transfer;
-    };
 } // namespace
 
 //==============================================================================
@@ -505,4 +323,102 @@ TEST_F (StuckWrites, AStopEndsTheWorkerAtOnceWhileAWriteIsHeld)
     EXPECT_TRUE (ended.load()) << "the worker still waited for the held write";
     worker.join();
     EXPECT_EQ (host->lastSequence(), SEQ_ERROR);
+}
+
+//==============================================================================
+TEST_F (TransferThroughHost, PackageGoneBeforeTheBlocksEndsInErrorAfterFinishing)
+{
+    writePackage (smallBlocks());
+    MixerProtocol::Config config;
+    config.faults = { { Step::startReport(), Action::delay, 0, 150 } };
+
+    // Gone while the start report waits for its reply.
+    auto& h = run (config,
+                   quick(),
+                   [this] (const uint8_t* report)
+                   {
+                       if (report[0] == 0xF0)
+                           (folder / UpdPackage::preferredFileName).deleteFile();
+                       return true;
+                   });
+
+    EXPECT_EQ (h.lastSequence(), SEQ_ERROR);
+    EXPECT_GT (finishReports(), 0);
+    h.inspect ([] (const MixerProtocol& p) { EXPECT_TRUE (p.getBlockData (1).empty()); });
+}
+
+TEST_F (TransferThroughHost, ASlowMixerStillGetsEveryByteAndCompletes)
+{
+    // Every reply 50 ms late, under the protocol's own limits.
+    writePackage ({ testpkg::block (200, true, 1),
+                    testpkg::block (0, true, 2),
+                    testpkg::block (63, true, 3),
+                    testpkg::block (9, false, 4) });
+    MixerProtocol::Config config;
+    config.replyDelayMs = 50;
+    config.busyReplies = 2;
+    auto& h = run (config, TransferTimeouts {});
+
+    EXPECT_EQ (h.lastSequence(), SEQ_COMPLETE);
+    EXPECT_EQ (finishReports(), 3);
+
+    h.inspect (
+        [&] (const MixerProtocol& p)
+        {
+            EXPECT_TRUE (p.getViolations().empty());
+
+            for (int i = 0; i < (int) specs.size(); ++i)
+            {
+                const auto& spec = specs[(size_t) i];
+                const auto& received = p.getBlockData (i + 1);
+
+                if (! spec.write)
+                {
+                    EXPECT_TRUE (received.empty()) << i;
+                    continue;
+                }
+
+                EXPECT_TRUE (p.isBlockComplete (i + 1)) << i;
+                ASSERT_EQ (received.size(), spec.data.getSize()) << i;
+                EXPECT_TRUE (
+                    std::equal (received.begin(), received.end(), static_cast<const uint8_t*> (spec.data.getData())))
+                    << i;
+            }
+        });
+}
+
+TEST_F (TransferThroughHost, ALateDataReplyIsNeverTakenForTheFinishReply)
+{
+    // The reply to a data report comes after its wait gave up, while the
+    // finish phase waits for the mixer's slower answer to the first finish
+    // report. It is no finish reply: the tool polls on until the mixer says
+    // it finished, then ends in the error.
+    writePackage (smallBlocks());
+    MixerProtocol::Config config;
+    config.busyReplies = 2;
+    config.faults = { { Step::chunk (1, 1), Action::delay, 0, 400 },
+                      { Step::finishReport (0), Action::delay, 0, 500 } };
+
+    auto timeouts = quick();
+    timeouts.dataReplyMs = 300;
+    timeouts.finishReplyMs = 3000;
+    auto& h = run (config, timeouts);
+
+    EXPECT_EQ (h.lastSequence(), SEQ_ERROR);
+    EXPECT_EQ (finishReports(), 3);
+    h.inspect ([] (const MixerProtocol& p) { EXPECT_EQ (p.getReplies().back()[0], 0xFC); });
+}
+
+TEST_F (TransferThroughHost, AReportTheNodeRefusesIsAMissingReplyAtOnceNotAWaitForTheLimit)
+{
+    // Limits far beyond the test's patience: only a wait that ends as soon as
+    // its report was not written lets the run end in time.
+    writePackage (smallBlocks());
+    TransferTimeouts patient;
+    patient.startReplyMs = patient.blockStartReplyMs = patient.dataReplyMs = patient.finishReplyMs = 600000;
+    prepare ({}, patient).refuseWrites = true;
+    auto& h = runPrepared();
+
+    EXPECT_EQ (h.lastSequence(), SEQ_ERROR);
+    EXPECT_TRUE (h.inspect ([] (const MixerProtocol& p) { return p.getReports().empty(); }));
 }

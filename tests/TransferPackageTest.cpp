@@ -1,4 +1,5 @@
 #include "support/TransferFixture.h"
+#include "support/TransferHost.h"
 
 // The package file changing under the tool: what the mixer is sent must be
 // what the start report announced, or nothing.
@@ -46,42 +47,46 @@ namespace
     void PrintTo (const ChangeCase& c, std::ostream* os) { *os << c.name; }
 } // namespace
 
-class TransferPackageChanges : public TransferRun, public ::testing::WithParamInterface<ChangeCase>
+// The transfer alone: the announcement is made, the package changes, and
+// the transfer runs on what it announced.
+class TransferPackageChanges : public transferhost::TransferThroughHost,
+                               public ::testing::WithParamInterface<ChangeCase>
 {
 };
 
 TEST_P (TransferPackageChanges, EndInErrorWithoutSendingWhatWasNotAnnounced)
 {
     const auto& t = GetParam();
-    ready (smallBlocks());
-    const auto package = packages / UpdPackage::preferredFileName;
+    writePackage (smallBlocks());
+    const auto package = folder / UpdPackage::preferredFileName;
 
-    if (t.beforeStart)
-    {
-        t.change (package);
-    }
-    else
-    {
-        // The hook can outlive this body (replies during the fixture's
-        // teardown), so it owns what it uses.
-        auto replies = std::make_shared<int> (0);
-        platform.setAfterInput (
-            [replies, package, &t] (int, const std::vector<uint8_t>&)
-            {
-                if ((*replies)++ == 2)
-                    t.change (package);
-            });
-    }
+    auto limits = transferhost::quick();
+    limits.startReplyMs = limits.blockStartReplyMs = limits.dataReplyMs = limits.finishReplyMs = 300;
+    limits.finishPauseMs = 5;
+    auto& h = prepare ({}, limits);
+    int replies = 0;
 
-    start();
-    ASSERT_TRUE (waitForEnd());
-    EXPECT_EQ (sequence(), SEQ_ERROR);
+    if (! t.beforeStart)
+        h.afterReply = [&] (const auto&)
+        {
+            if (replies++ == 2)
+                t.change (package);
+        };
+
+    runPrepared (
+        [&] (Transfer::Announcement&)
+        {
+            if (t.beforeStart)
+                t.change (package);
+        });
+
+    EXPECT_EQ (h.lastSequence(), SEQ_ERROR);
 
     // A failure after the start: the finish phase ran.
     EXPECT_GT (finishReports(), 0);
 
     for (int block = 1; block <= 3; ++block)
-        EXPECT_EQ (reportsOf (0xF1, block), block < t.firstBlockNotSent ? 1 : 0) << "block " << block;
+        EXPECT_EQ (mixerReportsOf (0xF1, block), block < t.firstBlockNotSent ? 1 : 0) << "block " << block;
 
     expectOnlyAnnouncedBytesReceived();
 }

@@ -210,28 +210,6 @@ INSTANTIATE_TEST_SUITE_P (
     });
 
 //==============================================================================
-TEST_F (TransferRun, PackageGoneBeforeTheBlocksEndsInErrorAfterFinishing)
-{
-    MixerProtocol::Config config;
-    config.faults = { { Step::startReport(), Action::delay, 0, 150 } };
-    ready (smallBlocks(),
-           config,
-           []
-           {
-               auto t = shortTimeouts();
-               t.startReplyMs = 2000;
-               return t;
-           }());
-
-    start();
-    (packages / "KVX-V47_UP.upd").deleteFile();
-
-    ASSERT_TRUE (waitForEnd());
-    EXPECT_EQ (sequence(), SEQ_ERROR);
-    EXPECT_GT (finishReports(), 0);
-    mixerState ([] (const MixerProtocol& p) { EXPECT_TRUE (p.getBlockData (1).empty()); });
-}
-
 TEST_F (TransferRun, MixerReattachedDuringTheTransferEndsInError)
 {
     MixerProtocol::Config config;
@@ -415,85 +393,4 @@ TEST_F (TransferRun, DestroyingTheComponentDuringATransferStopsTheWorkerFirst)
     const auto before = juce::Time::getMillisecondCounter();
     component.reset();
     EXPECT_LT (juce::Time::getMillisecondCounter() - before, 1000u);
-}
-
-//==============================================================================
-TEST_F (TransferRun, ASlowMixerStillGetsEveryByteAndCompletes)
-{
-    // Every reply 50 ms late, under the protocol's own limits.
-    MixerProtocol::Config config;
-    config.replyDelayMs = 50;
-    config.busyReplies = 2;
-    ready ({ testpkg::block (200, true, 1),
-             testpkg::block (0, true, 2),
-             testpkg::block (63, true, 3),
-             testpkg::block (9, false, 4) },
-           config,
-           TransferTimeouts {});
-
-    start();
-    ASSERT_TRUE (waitForEnd (20000));
-    EXPECT_EQ (sequence(), SEQ_COMPLETE);
-    EXPECT_EQ (finishReports(), 3);
-
-    mixerState (
-        [&] (const MixerProtocol& p)
-        {
-            EXPECT_TRUE (p.getViolations().empty());
-
-            for (int i = 0; i < (int) specs.size(); ++i)
-            {
-                const auto& spec = specs[(size_t) i];
-                const auto& received = p.getBlockData (i + 1);
-
-                if (! spec.write)
-                {
-                    EXPECT_TRUE (received.empty()) << i;
-                    continue;
-                }
-
-                EXPECT_TRUE (p.isBlockComplete (i + 1)) << i;
-                ASSERT_EQ (received.size(), spec.data.getSize()) << i;
-                EXPECT_TRUE (
-                    std::equal (received.begin(), received.end(), static_cast<const uint8_t*> (spec.data.getData())))
-                    << i;
-            }
-        });
-}
-
-TEST_F (TransferRun, ALateDataReplyIsNeverTakenForTheFinishReply)
-{
-    // The reply to a data report comes after its wait gave up, while the
-    // finish phase waits for the mixer's slower answer to the first finish
-    // report. It is no finish reply: the tool polls on until the mixer says
-    // it finished, then shows the error.
-    MixerProtocol::Config config;
-    config.busyReplies = 2;
-    config.faults = { { Step::chunk (1, 1), Action::delay, 0, 400 },
-                      { Step::finishReport (0), Action::delay, 0, 500 } };
-
-    auto timeouts = shortTimeouts();
-    timeouts.finishReplyMs = 3000;
-    ready (smallBlocks(), config, timeouts);
-
-    start();
-    ASSERT_TRUE (waitForEnd());
-    EXPECT_EQ (sequence(), SEQ_ERROR);
-    EXPECT_EQ (finishReports(), 3);
-    mixerState ([] (const MixerProtocol& p) { EXPECT_EQ (p.getReplies().back()[0], 0xFC); });
-}
-
-TEST_F (TransferRun, AReportTheNodeRefusesIsAMissingReplyAtOnceNotAWaitForTheLimit)
-{
-    // Limits far beyond the test's patience: only a wait that ends as soon as
-    // its report was not written lets the run end in time.
-    TransferTimeouts patient;
-    patient.startReplyMs = patient.blockStartReplyMs = patient.dataReplyMs = patient.finishReplyMs = 600000;
-    ready (smallBlocks(), {}, patient);
-
-    platform.setWriteStatus (mixer->getDeviceId(), -1);
-    start();
-    ASSERT_TRUE (waitForEnd());
-    EXPECT_EQ (sequence(), SEQ_ERROR);
-    EXPECT_TRUE (mixerState ([] (const MixerProtocol& p) { return p.getReports().empty(); }));
 }
