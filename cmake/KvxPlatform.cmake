@@ -30,8 +30,10 @@ else()
     pkg_check_modules (UDEV REQUIRED IMPORTED_TARGET libudev)
     pkg_check_modules (FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
     pkg_check_modules (FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+    # The display quirks reach into Xlib's event conversion.
+    find_package (X11 REQUIRED)
     set (KVX_JUCE_PLATFORM_LIBRARIES juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
-    set (KVX_PLATFORM_LIBRARIES PkgConfig::HIDAPI PkgConfig::UDEV PkgConfig::FONTCONFIG PkgConfig::FREETYPE)
+    set (KVX_PLATFORM_LIBRARIES PkgConfig::HIDAPI PkgConfig::UDEV PkgConfig::FONTCONFIG PkgConfig::FREETYPE X11::X11)
 endif()
 
 # Keeps the files of this platform in the list named by `var`.

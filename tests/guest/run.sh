@@ -172,7 +172,7 @@ echo "guest: run took $((ended - boot)) s wall ($((ended - started)) s with prep
 cat "$out/results.txt"
 passed=$(grep -c '^PASS' "$out/results.txt")
 grep -q '^FAIL' "$out/results.txt" && fail "a scenario failed"
-wanted=11
+wanted=12
 [ -z "${KVX_GUEST_SCENARIOS:-}" ] || wanted=$(echo $KVX_GUEST_SCENARIOS | wc -w)
 [ "$passed" -eq "$wanted" ] || fail "only $passed of $wanted scenarios passed"
 echo "PASS"

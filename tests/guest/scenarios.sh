@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs in the guest, as root, in a chroot on the host's root: the six
-# scenarios against the shipped executable, reading its screen as a user
+# Runs in the guest, as root, in a chroot on the host's root: every
+# scenario against the shipped executable, reading its screen as a user
 # would (screenshots compared with tests/reference). Writes one PASS or FAIL
 # line per scenario to /tmp/out/results.txt. Every wait has a limit.
 #
@@ -256,6 +256,45 @@ scenario_busy() {
     grep -q "^violations 0$" "$summary" || { note="protocol violations"; return 1; }
 }
 
+# A user's sequence with a still pointer: OK, a pause, a screenshot taken by
+# another client (it grabs the server while it reads the window), then Start
+# where OK was. The Start press must be taken, every time.
+still_pointer_once() { # try
+    local try="$1"
+    start_app "still-pointer-$try" || { note="no window"; return 1; }
+    wait_for_screen s7 20 language_en || { note="language screen did not show"; return 1; }
+    click $right_button
+    nap 2
+    import -window "$win" "$out/s7-shot-$try.png" || { note="import failed"; return 1; }
+    log "s7: screenshot $try taken"
+    click $right_button
+    local taken=0
+    for _ in 1 2 3 4 5 6; do
+        nap 0.5
+        shows ready_en "${version_rows[@]}" || { taken=1; break; }
+    done
+    if [ "$taken" = 0 ]; then
+        # Another event for the window, the pointer still: does the press come then?
+        xprop -id "$win" -f _KVX_POKE 32c -set _KVX_POKE 1
+        nap 3
+        shows ready_en "${version_rows[@]}" || log "s7: the press was taken once another event reached the window"
+        note="press lost: Start after the screenshot was not taken (try $try)"; return 1
+    fi
+    wait_for_screen s7 60 complete_en || { note="complete screen did not show (try $try)"; return 1; }
+    # The quit's own limit is the busy scenario's subject.
+    quit_app 5000 || { note="quit: $quit_note"; return 1; }
+}
+
+scenario_still_pointer() {
+    local try
+    for try in 1 2; do
+        start_mixer "still-pointer-$try" || { note="uhid mixer did not start"; return 1; }
+        still_pointer_once "$try" || return 1
+        stop_mixer || { note="mixer did not end cleanly"; return 1; }
+        check_received "$out/mixer-still-pointer-$try" 1 || return 1
+    done
+}
+
 #==============================================================================
 # Device access: the tool opens only the mixer, notices a removal that udev
 # never reported, and tells an ordinary user who may not open the mixer,
@@ -457,7 +496,7 @@ scenario_cli_usb() {
     check_received "$out/mixer-cli-usb" 1
 }
 
-for scenario in ${SCENARIOS:-present hotplug busy only_mixer access usb cli_list cli_flash cli_unplug cli_denied cli_usb}; do
+for scenario in ${SCENARIOS:-present hotplug busy still_pointer only_mixer access usb cli_list cli_flash cli_unplug cli_denied cli_usb}; do
     note=""
     log "== $scenario"
     "scenario_$scenario"; ok=$?
