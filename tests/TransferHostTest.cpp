@@ -84,7 +84,7 @@ namespace
             }
 
             events.push_back (e);
-            return true;
+            return ! writesFail;
         }
 
         void requestSequence (int s) override { record ({ Event::Kind::sequence, 0, s }); }
@@ -125,6 +125,10 @@ namespace
 
         /** False: the report counts as written but goes nowhere. */
         std::function<bool (const uint8_t* report)> onReport;
+
+        /** Every write reports failure, though the mixer got the report and
+            its reply is handed over before the write returns. */
+        bool writesFail = false;
 
     private:
         void record (Event e)
@@ -402,6 +406,24 @@ TEST_F (TransferThroughHost, AMixerChangeWhileWaitingForABlockStartReplyEndsInEr
 }
 
 //==============================================================================
+// The reply can come before its write returns; it is taken only once the
+// write is known to have gone out.
+TEST_F (TransferThroughHost, AReplyThatCameWhileItsWriteFailedIsNotTaken)
+{
+    writePackage (smallBlocks());
+    transfer = std::make_unique<Transfer> (quick());
+    host = std::make_unique<MixerHost> (*transfer, MixerProtocol::Config {});
+    host->writesFail = true;
+
+    transfer->reset();
+    transfer->run (*host, announce (folder));
+
+    EXPECT_EQ (host->lastSequence(), SEQ_ERROR);
+    EXPECT_EQ (host->reportsOf (0xF0), 1);
+    EXPECT_EQ (host->reportsOf (0xF1), 0) << "the start's reply was taken";
+    EXPECT_EQ (host->reportsOf (0xF2), 0) << "no finish after a start that failed";
+}
+
 // A write the operating system holds on to: it counts as a write that failed
 // once the write limit has passed, so every end of the failure table holds,
 // and a stop ends the worker at once even while it waits for that write.
