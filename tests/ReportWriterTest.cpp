@@ -55,8 +55,8 @@ namespace
 
 TEST (ReportWriter, WritesEachReportWholeOnAThreadOfItsOwnAndTellsItsTicketAndOutcome)
 {
+    Log log; // outlives the writer, whose thread tells it
     ReportWriter writer;
-    Log log;
 
     // A write of a report starting 0xEE fails.
     const auto write = [&] (uint8_t* r)
@@ -92,8 +92,8 @@ TEST (ReportWriter, WritesEachReportWholeOnAThreadOfItsOwnAndTellsItsTicketAndOu
 
 TEST (ReportWriter, RefusesAPostWhileAWriteIsUnderWayAndTakesOneFromTheWritesEnd)
 {
+    Log log; // outlives the writer, whose thread tells it
     ReportWriter writer;
-    Log log;
     std::atomic<bool> release { false };
     std::atomic<uint64_t> chained { 0 };
 
@@ -134,8 +134,8 @@ TEST (ReportWriter, RefusesAPostWhileAWriteIsUnderWayAndTakesOneFromTheWritesEnd
 
 TEST (ReportWriter, RefusesBadReportsAndEveryPostAfterACancelUntilReset)
 {
+    Log log; // outlives the writer, whose thread tells it
     ReportWriter writer;
-    Log log;
     const auto write = [&] (uint8_t* r)
     {
         log.wrote (r);

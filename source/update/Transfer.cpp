@@ -162,9 +162,9 @@ void Transfer::writeDone (uint64_t ticket, bool ok)
     writeOk = ok;
     writeBackMs = juce::Time::getMillisecondCounterHiRes();
 
-    // A written report's end wakes the worker only when its reply is already
-    // here: otherwise the reply will.
-    if (! ok || replyArrived || wakeOnWrite)
+    // A written report's end wakes the worker only when something already
+    // waits for it: otherwise the reply will.
+    if (! ok || replyArrived || devicePending || wakeOnWrite)
         replyEvent.signal();
 }
 
@@ -222,44 +222,49 @@ Transfer::Wait Transfer::waitForReply (int limitMs, uint8_t* reply, const std::f
             if (stopRequested)
                 return Wait::stopped;
 
-            if (devicePending)
-            {
-                devicePending = false;
-                replyEvent.reset();
-                return Wait::deviceChanged;
-            }
-
             const auto now = juce::Time::getMillisecondCounterHiRes();
 
             if (writePending)
             {
-                // Past the write's own limit the report counts as not
-                // written, though it may still reach the mixer.
                 const auto writeLimit = writePostedMs + timeouts.writeMs;
 
-                if (now >= writeLimit)
+                if (now < writeLimit)
                 {
+                    // Only a stop ends the wait for a write under way; a
+                    // device event waits for its end, as the next report
+                    // could not be written before. The reply's limit runs
+                    // from the write's end, so it is no earlier than
+                    // replyLimit; past that only the write's end can tell.
+                    const auto replyLimit = writePostedMs + limitMs;
+                    const bool needsWriteEnd = now >= replyLimit || devicePending;
+                    wakeOnWrite = wakeOnWrite || needsWriteEnd;
+                    remaining = (needsWriteEnd ? writeLimit : juce::jmin (writeLimit, replyLimit)) - now;
+                    replyEvent.reset();
+                }
+                else
+                {
+                    // Past the write's own limit the report counts as not
+                    // written, though it may still reach the mixer.
                     lastWritten = false;
                     writeMayLand = true;
-                    return Wait::noReply;
                 }
-
-                // The reply's limit runs from the write's end, so it is no
-                // earlier than this; once that has passed, only the write's
-                // end can tell when it is.
-                const auto replyLimit = writePostedMs + limitMs;
-
-                if (now >= replyLimit)
-                    wakeOnWrite = true;
-
-                remaining = (now >= replyLimit ? writeLimit : juce::jmin (writeLimit, replyLimit)) - now;
             }
             else
             {
                 lastWritten = writeOk;
+            }
+
+            if (remaining <= 0.0)
+            {
+                if (devicePending)
+                {
+                    devicePending = false;
+                    replyEvent.reset();
+                    return Wait::deviceChanged;
+                }
 
                 // Nothing will answer a report that was not written.
-                if (! writeOk)
+                if (! lastWritten)
                     return Wait::noReply;
 
                 if (replyArrived)
@@ -274,15 +279,14 @@ Transfer::Wait Transfer::waitForReply (int limitMs, uint8_t* reply, const std::f
                     continue;
                 }
 
-                // The reply's limit runs from the write's end.
                 remaining = writeBackMs + limitMs - now;
 
                 if (remaining <= 0.0)
                     return Wait::noReply;
-            }
 
-            // Nothing to take yet; every change signals the event again.
-            replyEvent.reset();
+                // Nothing to take yet; every change signals the event again.
+                replyEvent.reset();
+            }
         }
 
         replyEvent.wait ((int) std::ceil (remaining));
