@@ -38,6 +38,8 @@ namespace bench
 
     std::vector<Row> packageCheckRows();
     std::vector<Row> transferRows (bool quick);
+    /** The same transfer on the Linux backend over stand-in nodes. */
+    std::vector<Row> backendTransferRows (bool quick);
     std::vector<Row> processRows (const std::string& toolProbe, const std::string& emptyProbe, const std::string& self);
 
     /** Entry of the child process that measures memory during a transfer. */

@@ -1,6 +1,6 @@
 // The performance suite: every figure against its baseline in the same run,
 // printed as one table.
-// Usage: kvx_bench [--quick] [--only check|transfer|process] [--out table.md]
+// Usage: kvx_bench [--quick] [--only check|transfer|backend|process] [--out table.md]
 
 #include "Bench.h"
 #include "ui/FontResolver.h"
@@ -30,7 +30,7 @@ int main (int argc, char* argv[])
     FontResolver::scanOnlyResolvedFonts();
 
     bool quick = false;
-    std::string out, only; // only: check, transfer or process
+    std::string out, only; // only: check, transfer, backend or process
 
     for (int i = 1; i < argc; ++i)
     {
@@ -76,6 +76,9 @@ int main (int argc, char* argv[])
 
         if (only.empty() || only == "transfer")
             add (bench::transferRows (quick));
+
+        if (only.empty() || only == "backend")
+            add (bench::backendTransferRows (quick));
 
         if (only.empty() || only == "process")
             add (bench::processRows (KVX_TOOL_PROBE, KVX_EMPTY_PROBE, argv[0]));

@@ -220,6 +220,24 @@ TEST_F (TransferThroughHost, AMixerChangeWhileWaitingForABlockStartReplyEndsInEr
 }
 
 //==============================================================================
+// The reply can come before its write returns; it is taken only once the
+// write is known to have gone out.
+TEST_F (TransferThroughHost, AReplyThatCameWhileItsWriteFailedIsNotTaken)
+{
+    writePackage (smallBlocks());
+    transfer = std::make_unique<Transfer> (quick());
+    host = std::make_unique<MixerHost> (*transfer, MixerProtocol::Config {});
+    host->writesFail = true;
+
+    transfer->reset();
+    transfer->run (*host, announce (folder));
+
+    EXPECT_EQ (host->lastSequence(), SEQ_ERROR);
+    EXPECT_EQ (host->reportsOf (0xF0), 1);
+    EXPECT_EQ (host->reportsOf (0xF1), 0) << "the start's reply was taken";
+    EXPECT_EQ (host->reportsOf (0xF2), 0) << "no finish after a start that failed";
+}
+
 // A write the operating system holds on to: it counts as a write that failed
 // once the write limit has passed, so every end of the failure table holds,
 // and a stop ends the worker at once even while it waits for that write.

@@ -1,5 +1,4 @@
 #include "ReportWriter.h"
-#include <chrono>
 #include <cstring>
 
 ReportWriter::~ReportWriter()
@@ -9,36 +8,35 @@ ReportWriter::~ReportWriter()
         quit = true;
     }
 
-    changed.notify_all();
+    work.notify_all();
 
     if (thread.joinable())
         thread.join();
 }
 
-ReportWriter::Result ReportWriter::write (const WriteFunction& fn, const uint8_t* report, int size, int limitMs)
+uint64_t ReportWriter::post (const WriteFunction& write, const DoneFunction& whenDone, const uint8_t* report, int size)
 {
-    std::unique_lock<std::mutex> l (mutex);
+    uint64_t ticket = 0;
 
-    if (busy || cancelled || quit || report == nullptr || size <= 0 || size > maxReportSize)
-        return Result::failed;
+    {
+        const std::lock_guard<std::mutex> l (mutex);
 
-    if (! thread.joinable())
-        thread = std::thread ([this] { loop(); });
+        if (busy || cancelled || quit || report == nullptr || size <= 0 || size > maxReportSize)
+            return 0;
 
-    std::memset (buffer, 0, sizeof (buffer));
-    std::memcpy (buffer, report, (size_t) size);
-    job = fn;
-    busy = true;
-    const auto ticket = ++posted;
-    changed.notify_all();
+        if (! thread.joinable())
+            thread = std::thread ([this] { loop(); });
 
-    changed.wait_for (
-        l, std::chrono::milliseconds (juce::jmax (0, limitMs)), [&] { return done == ticket || cancelled; });
+        std::memset (buffer, 0, sizeof (buffer));
+        std::memcpy (buffer, report, (size_t) size);
+        job = write;
+        jobDone = whenDone;
+        busy = true;
+        ticket = ++posted;
+    }
 
-    if (done == ticket)
-        return lastResult ? Result::written : Result::failed;
-
-    return Result::timedOut;
+    work.notify_one();
+    return ticket;
 }
 
 void ReportWriter::loop()
@@ -47,13 +45,14 @@ void ReportWriter::loop()
 
     for (;;)
     {
-        changed.wait (l, [this] { return quit || done != posted; });
+        work.wait (l, [this] { return quit || done != posted; });
 
         if (done == posted)
             return; // quit, and nothing left to write
 
         const auto ticket = posted;
         const auto fn = job;
+        const auto whenDone = jobDone;
 
         // The buffer is this thread's until busy is cleared: no write is
         // posted meanwhile.
@@ -61,21 +60,23 @@ void ReportWriter::loop()
         const auto ok = fn != nullptr && fn (buffer);
         l.lock();
 
-        lastResult = ok;
         done = ticket;
         busy = false;
-        changed.notify_all();
+        l.unlock();
+        idle.notify_all();
+
+        // Told once a next post would be taken.
+        if (whenDone != nullptr)
+            whenDone (ticket, ok);
+
+        l.lock();
     }
 }
 
 void ReportWriter::cancel()
 {
-    {
-        const std::lock_guard<std::mutex> l (mutex);
-        cancelled = true;
-    }
-
-    changed.notify_all();
+    const std::lock_guard<std::mutex> l (mutex);
+    cancelled = true;
 }
 
 void ReportWriter::reset()
@@ -87,7 +88,7 @@ void ReportWriter::reset()
 void ReportWriter::waitUntilIdle()
 {
     std::unique_lock<std::mutex> l (mutex);
-    changed.wait (l, [this] { return ! busy; });
+    idle.wait (l, [this] { return ! busy; });
 }
 
 bool ReportWriter::isBusy() const

@@ -48,6 +48,7 @@ void Transfer::reset()
     replyArrived = false;
     devicePending = false;
     stopRequested = false;
+    writePending = false;
     replyEvent.reset();
     stopEvent.reset();
     writer.reset();
@@ -80,7 +81,11 @@ void Transfer::handOverReply (const uint8_t* data, int length)
     lastLength = count;
     lastArrivedMs = now;
     replyArrived = true;
-    replyEvent.signal();
+
+    // While its report is still being written, the write's end wakes the
+    // worker instead: it takes no reply before then.
+    if (! writePending)
+        replyEvent.signal();
 }
 
 void Transfer::deviceChanged()
@@ -106,26 +111,92 @@ void Transfer::stop()
 }
 
 //==============================================================================
-bool Transfer::send (Host& host, uint8_t* report)
+void Transfer::send (Host& host, uint8_t* report)
 {
     // Taken before the write: its reply may come before the write returns.
     lastSentMs = juce::Time::getMillisecondCounterHiRes();
+    lastWritten = false;
+    writeMayLand = false;
 
-    // Stale replies are forgotten on the writer's thread just before the
-    // report goes out: one that lands while the write is being handed over
-    // came before the report and is no answer to it.
-    const auto result = writer.write (
-        [this, &host] (uint8_t* r)
+    {
+        // Under the lock, so that the write's end is never told before its
+        // ticket is known.
+        const juce::ScopedLock sl (lock);
+        writePending = true;
+        writeOk = false;
+        wakeOnWrite = observer != nullptr;
+        writePostedMs = lastSentMs;
+
+        // Stale replies are forgotten on the writer's thread just before the
+        // report goes out: one that lands while the write is being handed
+        // over came before the report and is no answer to it.
+        writeTicket = writer.post (
+            [this, &host] (uint8_t* r)
+            {
+                forgetStaleReplies();
+                return host.writeReport (r);
+            },
+            [this] (uint64_t ticket, bool ok) { writeDone (ticket, ok); },
+            report,
+            reportSize);
+
+        // Refused: an earlier write is still under way, or a stop came.
+        if (writeTicket == 0)
+            writePending = false;
+    }
+
+    // The trace tells each report's outcome before its reply.
+    if (observer != nullptr)
+        awaitWrite();
+}
+
+void Transfer::writeDone (uint64_t ticket, bool ok)
+{
+    const juce::ScopedLock sl (lock);
+
+    // A write that ran out of time answers for nothing once another was sent.
+    if (ticket != writeTicket || ! writePending)
+        return;
+
+    writePending = false;
+    writeOk = ok;
+    writeBackMs = juce::Time::getMillisecondCounterHiRes();
+
+    // A written report's end wakes the worker only when something already
+    // waits for it: otherwise the reply will.
+    if (! ok || replyArrived || devicePending || wakeOnWrite)
+        replyEvent.signal();
+}
+
+void Transfer::awaitWrite()
+{
+    for (;;)
+    {
+        double remaining = 0.0;
+
         {
-            forgetStaleReplies();
-            return host.writeReport (r);
-        },
-        report,
-        reportSize,
-        timeouts.writeMs);
-    writeMayLand = result == ReportWriter::Result::timedOut;
-    lastWritten = result == ReportWriter::Result::written;
-    return lastWritten;
+            const juce::ScopedLock sl (lock);
+
+            if (! writePending)
+            {
+                lastWritten = writeOk;
+                return;
+            }
+
+            remaining = writePostedMs + timeouts.writeMs - juce::Time::getMillisecondCounterHiRes();
+
+            if (stopRequested || remaining <= 0.0)
+            {
+                writeMayLand = true;
+                return;
+            }
+
+            // Whatever else is pending stays in its flags for the next wait.
+            replyEvent.reset();
+        }
+
+        replyEvent.wait ((int) std::ceil (remaining));
+    }
 }
 
 void Transfer::forgetStaleReplies()
@@ -139,49 +210,84 @@ void Transfer::forgetStaleReplies()
         replyEvent.reset();
 }
 
-Transfer::Wait Transfer::waitForReply (bool written,
-                                       int limitMs,
-                                       uint8_t* reply,
-                                       const std::function<bool (const uint8_t*)>& drop)
+Transfer::Wait Transfer::waitForReply (int limitMs, uint8_t* reply, const std::function<bool (const uint8_t*)>& drop)
 {
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + limitMs;
-
     for (;;)
     {
+        double remaining = 0.0;
+
         {
             const juce::ScopedLock sl (lock);
 
             if (stopRequested)
                 return Wait::stopped;
 
-            if (devicePending)
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+
+            if (writePending)
             {
-                devicePending = false;
-                replyEvent.reset();
-                return Wait::deviceChanged;
+                const auto writeLimit = writePostedMs + timeouts.writeMs;
+
+                if (now < writeLimit)
+                {
+                    // Only a stop ends the wait for a write under way; a
+                    // device event waits for its end, as the next report
+                    // could not be written before. The reply's limit runs
+                    // from the write's end, so it is no earlier than
+                    // replyLimit; past that only the write's end can tell.
+                    const auto replyLimit = writePostedMs + limitMs;
+                    const bool needsWriteEnd = now >= replyLimit || devicePending;
+                    wakeOnWrite = wakeOnWrite || needsWriteEnd;
+                    remaining = (needsWriteEnd ? writeLimit : juce::jmin (writeLimit, replyLimit)) - now;
+                    replyEvent.reset();
+                }
+                else
+                {
+                    // Past the write's own limit the report counts as not
+                    // written, though it may still reach the mixer.
+                    lastWritten = false;
+                    writeMayLand = true;
+                }
+            }
+            else
+            {
+                lastWritten = writeOk;
             }
 
-            // Nothing will answer a report that was not written.
-            if (! written)
-                return Wait::noReply;
-
-            if (replyArrived)
+            if (remaining <= 0.0)
             {
-                replyArrived = false;
+                if (devicePending)
+                {
+                    devicePending = false;
+                    replyEvent.reset();
+                    return Wait::deviceChanged;
+                }
+
+                // Nothing will answer a report that was not written.
+                if (! lastWritten)
+                    return Wait::noReply;
+
+                if (replyArrived)
+                {
+                    replyArrived = false;
+                    replyEvent.reset();
+                    std::memcpy (reply, lastReport, (size_t) reportSize);
+
+                    if (drop == nullptr || ! drop (reply))
+                        return Wait::reply;
+
+                    continue;
+                }
+
+                remaining = writeBackMs + limitMs - now;
+
+                if (remaining <= 0.0)
+                    return Wait::noReply;
+
+                // Nothing to take yet; every change signals the event again.
                 replyEvent.reset();
-                std::memcpy (reply, lastReport, (size_t) reportSize);
-
-                if (drop == nullptr || ! drop (reply))
-                    return Wait::reply;
-
-                continue;
             }
         }
-
-        const auto remaining = deadline - juce::Time::getMillisecondCounterHiRes();
-
-        if (remaining <= 0.0)
-            return Wait::noReply;
 
         replyEvent.wait ((int) std::ceil (remaining));
     }
@@ -322,10 +428,10 @@ void Transfer::run (Host& host, const Announcement& announcement, Observer* obse
         descriptor[5] = (uint8_t) (announcement.crc[i] >> 8);
     }
 
-    auto written = send (host, report);
-    tellSent ("start", 0, -1, report, written);
+    send (host, report);
+    tellSent ("start", 0, -1, report, lastWritten);
 
-    const auto startReply = waitForReply (written, timeouts.startReplyMs, reply);
+    const auto startReply = waitForReply (timeouts.startReplyMs, reply);
     tellWait (startReply,
               reply,
               timeouts.startReplyMs,
@@ -370,10 +476,10 @@ void Transfer::run (Host& host, const Announcement& announcement, Observer* obse
         std::memset (report, 0, sizeof (report));
         report[0] = blockStartCommand;
         report[1] = (uint8_t) (i + 1);
-        written = send (host, report);
-        tellSent ("block", (int) i + 1, -1, report, written);
+        send (host, report);
+        tellSent ("block", (int) i + 1, -1, report, lastWritten);
 
-        const auto blockReply = waitForReply (written, timeouts.blockStartReplyMs, reply);
+        const auto blockReply = waitForReply (timeouts.blockStartReplyMs, reply);
         tellWait (blockReply,
                   reply,
                   timeouts.blockStartReplyMs,
@@ -390,7 +496,7 @@ void Transfer::run (Host& host, const Announcement& announcement, Observer* obse
         if (blockReply != Wait::reply)
         {
             success = false;
-            lateReplyOwed = blockReply == Wait::noReply && (written || writeMayLand);
+            lateReplyOwed = blockReply == Wait::noReply && (lastWritten || writeMayLand);
             break;
         }
 
@@ -408,10 +514,10 @@ void Transfer::run (Host& host, const Announcement& announcement, Observer* obse
             report[1] = (uint8_t) (i + 1);
             const auto offset = j * chunkSize;
             std::memcpy (report + 2, block.data() + offset, juce::jmin (chunkSize, length - offset));
-            written = send (host, report);
-            tellSent ("data", (int) i + 1, (int) j, report, written);
+            send (host, report);
+            tellSent ("data", (int) i + 1, (int) j, report, lastWritten);
 
-            const auto dataReply = waitForReply (written, timeouts.dataReplyMs, reply);
+            const auto dataReply = waitForReply (timeouts.dataReplyMs, reply);
 
             if (dataReply == Wait::stopped)
             {
@@ -436,7 +542,7 @@ void Transfer::run (Host& host, const Announcement& announcement, Observer* obse
             if (! acceptedChunk)
             {
                 success = false;
-                lateReplyOwed = dataReply == Wait::noReply && (written || writeMayLand);
+                lateReplyOwed = dataReply == Wait::noReply && (lastWritten || writeMayLand);
                 break;
             }
 
@@ -464,10 +570,10 @@ void Transfer::run (Host& host, const Announcement& announcement, Observer* obse
     {
         std::memset (report, 0, sizeof (report));
         report[0] = finishCommand;
-        written = send (host, report);
-        tellSent ("finish", 0, -1, report, written);
+        send (host, report);
+        tellSent ("finish", 0, -1, report, lastWritten);
 
-        const auto finishReply = waitForReply (written, timeouts.finishReplyMs, reply, lateAnswer);
+        const auto finishReply = waitForReply (timeouts.finishReplyMs, reply, lateAnswer);
 
         if (observer != nullptr)
             tellWait (finishReply,

@@ -128,26 +128,29 @@ private:
         stopped
     };
 
-    /** Writes a report; replies that came before it are no answer to it.
-        False when it was not written in time; writeMayLand then says
-        whether it may still reach the mixer. */
-    bool send (Host& host, uint8_t* report);
-    /** Waits for the reply to a report; a reply the filter drops is not taken. */
-    Wait waitForReply (bool written,
-                       int limitMs,
-                       uint8_t* reply,
-                       const std::function<bool (const uint8_t*)>& drop = nullptr);
+    /** Hands a report to the writer; replies that came before it are no
+        answer to it. With an observer it waits for the write's outcome, which
+        otherwise the wait for the reply learns. */
+    void send (Host& host, uint8_t* report);
+    /** Waits until the report being written is back, or its limit passed. */
+    void awaitWrite();
+    /** Called by the writer's thread when a write is back. */
+    void writeDone (uint64_t ticket, bool ok);
+    /** Waits for the reply to the report last sent; a reply the filter drops
+        is not taken. Sets lastWritten and writeMayLand. */
+    Wait waitForReply (int limitMs, uint8_t* reply, const std::function<bool (const uint8_t*)>& drop = nullptr);
     void tellSent (const char* phase, int block, int chunk, const uint8_t* report, bool written);
     void tellWait (Wait wait, const uint8_t* reply, int limitMs, const juce::String& meaning);
     juce::String observedPhase;
     double lastSentMs = 0.0; // worker only
-    bool lastWritten = false; // worker only
+    // Worker only: whether the last report was written, or, when not,
+    // whether it may still reach the mixer (its write ran out of time).
+    bool lastWritten = false;
+    bool writeMayLand = false;
     bool pause (int ms);
     void forgetStaleReplies();
 
     const TransferTimeouts timeouts;
-    ReportWriter writer;
-    bool writeMayLand = false; // worker thread only
 
     // The percent of the last accepted data reply.
     std::atomic<double> lastPercent { 0.0 };
@@ -163,8 +166,22 @@ private:
     double lastArrivedMs = 0.0;
     Observer* observer = nullptr;
 
+    // The report being written: its ticket, whether it is still under way,
+    // and when it was posted and came back. The worker sleeps through a
+    // write's end unless it asked to be woken by it.
+    uint64_t writeTicket = 0;
+    bool writePending = false;
+    bool writeOk = false;
+    bool wakeOnWrite = false;
+    double writePostedMs = 0.0;
+    double writeBackMs = 0.0;
+
     std::atomic<bool> stopRequested { false };
     juce::WaitableEvent stopEvent { true };
+
+    // Last, so that it goes first: a write still under way comes back to a
+    // whole transfer.
+    ReportWriter writer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Transfer)
 };

@@ -103,7 +103,7 @@ namespace transferhost
             if (e.replied)
                 replied (e.reply);
 
-            return true;
+            return ! writesFail;
         }
 
         void requestSequence (int s) override { record ({ Event::Kind::sequence, 0, s }); }
@@ -159,6 +159,10 @@ namespace transferhost
 
         /** Every write fails, as on a node that refuses them. */
         bool refuseWrites = false;
+
+        /** Every write reports failure, though the mixer got the report and
+            its reply was handed over before the write returned. */
+        bool writesFail = false;
 
     private:
         void record (Event e)

@@ -34,6 +34,9 @@ namespace
     constexpr int queueFullWaitMs = 2;
 
     constexpr int inputReportType = 0;
+
+    // Output reports up to this size are written from the stack.
+    constexpr size_t smallReport = 64;
 } // namespace
 
 //==============================================================================
@@ -72,25 +75,34 @@ public:
             return -1;
 
         // hidapi wants the report id in front; for unnumbered reports that is
-        // a 0 the kernel strips before the report goes out.
-        std::vector<uint8_t> buffer;
-        buffer.reserve ((size_t) length + 1);
+        // a 0 the kernel strips before the report goes out. The mixer's
+        // reports fit on the stack, so that a write allocates nothing.
+        const auto size = (size_t) length + (reportID == 0 ? 1 : 0);
+        uint8_t small[smallReport + 1];
+        std::vector<uint8_t> large;
+        auto* out = small;
+
+        if (size > sizeof (small))
+        {
+            large.resize (size);
+            out = large.data();
+        }
 
         if (reportID == 0)
-            buffer.push_back (0);
+            out[0] = 0;
 
-        buffer.insert (buffer.end(), data, data + length);
+        std::memcpy (out + size - (size_t) length, data, (size_t) length);
 
         // Without the lock: the kernel may hold a write for seconds, and a
         // removal on the message thread must not wait for it. A node closed
         // meanwhile closes once this write is back.
-        const auto written = target->write (buffer.data(), buffer.size());
+        const auto written = target->write (out, size);
 
         if (written == -ENODEV)
             return -ENODEV;
 
         // A report written in part is not the report: the write failed.
-        return written == (long) buffer.size() ? 0 : -1;
+        return written == (long) size ? 0 : -1;
     }
 
     /** The device has gone or the manager is closed: no write reaches it any
