@@ -1,0 +1,156 @@
+// kvx-upd info on a package of ten 15 MiB blocks, as a user runs it: exec to
+// exit, against reading and copying the same bytes in this process in the
+// same run; and the child's peak resident memory.
+
+#include "Bench.h"
+#include "update/UpdPackage.h"
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace bench
+{
+    namespace
+    {
+        struct Exit
+        {
+            double seconds = -1.0;
+            long peakKiB = -1;
+            int code = -1;
+        };
+
+        // Its output goes nowhere: only the work is timed.
+        Exit runToExit (const std::string& tool, const std::vector<std::string>& args)
+        {
+            std::vector<char*> argv { const_cast<char*> (tool.c_str()) };
+
+            for (const auto& a : args)
+                argv.push_back (const_cast<char*> (a.c_str()));
+
+            argv.push_back (nullptr);
+
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+
+            Exit result;
+            pid_t pid = -1;
+            const auto start = now();
+
+            if (posix_spawn (&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0)
+            {
+                int status = 0;
+                rusage usage {};
+
+                if (wait4 (pid, &status, 0, &usage) == pid && WIFEXITED (status))
+                {
+                    result.seconds = now() - start;
+                    result.peakKiB = usage.ru_maxrss;
+                    result.code = WEXITSTATUS (status);
+                }
+            }
+
+            posix_spawn_file_actions_destroy (&actions);
+            return result;
+        }
+
+        // The file through one buffer of the size the check uses, from the page cache.
+        double readThrough (const std::string& path, std::vector<uint8_t>& buffer)
+        {
+            const auto start = now();
+            const int fd = open (path.c_str(), O_RDONLY);
+
+            if (fd < 0)
+                return -1.0;
+
+            volatile uint8_t sink = 0;
+
+            for (ssize_t n; (n = read (fd, buffer.data(), buffer.size())) > 0;)
+                sink = buffer[(size_t) n - 1];
+
+            close (fd);
+            return now() - start;
+        }
+    } // namespace
+
+    std::vector<Row> updInfoRows (const std::string& tool)
+    {
+        std::vector<Row> rows;
+        constexpr size_t blockSize = 15 * 1024 * 1024;
+
+        juce::MemoryBlock block (blockSize);
+        juce::Random (7).fillBitsRandomly (block.getData(), blockSize);
+
+        const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getChildFile ("kvx-bench-info-" + juce::String (juce::Time::getMillisecondCounter()))
+                              .withFileExtension ("upd");
+
+        {
+            std::vector<std::unique_ptr<juce::MemoryInputStream>> streams;
+            std::vector<UpdPackage::BlockSource> sources;
+
+            for (int i = 0; i < UpdPackage::numBlocks; ++i)
+            {
+                streams.push_back (std::make_unique<juce::MemoryInputStream> (block, false));
+                sources.push_back ({ true, streams.back().get() });
+            }
+
+            juce::FileOutputStream out (file);
+            UpdPackage::write (out, 110, sources);
+        }
+
+        const auto path = file.getFullPathName().toStdString();
+        const auto size = (double) file.getSize();
+        std::vector<uint8_t> buffer (256 * 1024);
+        std::vector<uint8_t> copy (blockSize);
+        std::vector<double> infoTimes, readTimes, copyTimes, peaks;
+        bool accepted = true;
+
+        // Alternating, so that all three see the same machine.
+        for (int run = 0; run < 5; ++run)
+        {
+            const auto info = runToExit (tool, { "info", path });
+            accepted = accepted && info.code == 0;
+            infoTimes.push_back (info.seconds);
+            peaks.push_back ((double) info.peakKiB);
+
+            readTimes.push_back (readThrough (path, buffer));
+
+            const auto start = now();
+
+            for (int i = 0; i < UpdPackage::numBlocks; ++i)
+                std::memcpy (copy.data(), block.getData(), blockSize);
+
+            copyTimes.push_back (now() - start);
+        }
+
+        file.deleteFile();
+
+        const auto gbps = [size] (double seconds) { return size / seconds / 1e9; };
+        const auto infoTime = median (infoTimes);
+        const auto peakMiB = median (peaks) / 1024.0;
+
+        rows.push_back (
+            { "info",
+              std::string ("kvx-upd info on a ") + fixed (size / 1e6, 0) + " MB package, exec to exit, GB/s"
+                  + (accepted ? "" : " (package NOT accepted)"),
+              fixed (gbps (infoTime), 2),
+              fixed (gbps (median (readTimes)), 2) + " (read) / " + fixed (gbps (median (copyTimes)), 2) + " (memcpy)",
+              fixed (infoTime / median (readTimes), 2) + "x read",
+              ">= 1.00 GB/s",
+              accepted && gbps (infoTime) >= 1.0 });
+        rows.push_back ({ "info",
+                          "kvx-upd info on that package: peak resident memory, MiB",
+                          fixed (peakMiB, 1),
+                          fixed (size / (1024.0 * 1024.0), 1) + " (package)",
+                          "-",
+                          "< 16 MiB",
+                          peakMiB < 16.0 });
+        return rows;
+    }
+} // namespace bench
