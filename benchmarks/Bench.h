@@ -39,7 +39,7 @@ namespace bench
     std::vector<Row> packageCheckRows();
     std::vector<Row> transferRows (bool quick);
     std::vector<Row> processRows (const std::string& toolProbe, const std::string& emptyProbe, const std::string& self);
-    std::vector<Row> updInfoRows (const std::string& tool);
+    std::vector<Row> updInfoRows (const std::string& tool, const std::string& peakHelper);
 
     /** Entry of the child process that measures memory during a transfer. */
     int memoryChild();

@@ -75,7 +75,7 @@ int main (int argc, char* argv[])
             add (bench::packageCheckRows());
 
         if (only.empty() || only == "info")
-            add (bench::updInfoRows (KVX_UPD_TOOL));
+            add (bench::updInfoRows (KVX_UPD_TOOL, KVX_PEAK_MEMORY));
 
         if (only.empty() || only == "transfer")
             add (bench::transferRows (quick));

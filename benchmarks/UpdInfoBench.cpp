@@ -6,12 +6,9 @@
 #include "update/UpdPackage.h"
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace bench
 {
@@ -20,11 +17,12 @@ namespace bench
         struct Exit
         {
             double seconds = -1.0;
-            long peakKiB = -1;
             int code = -1;
         };
 
-        // Its output goes nowhere: only the work is timed.
+        // Its output goes nowhere: only the work is timed. The kernel charges a
+        // child the pages of this process up to its exec, so the peak memory is
+        // taken through the small helper that runs the tool in its place.
         Exit runToExit (const std::string& tool, const std::vector<std::string>& args)
         {
             std::vector<char*> argv { const_cast<char*> (tool.c_str()) };
@@ -34,29 +32,46 @@ namespace bench
 
             argv.push_back (nullptr);
 
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init (&actions);
-            posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-
             Exit result;
-            pid_t pid = -1;
             const auto start = now();
+            const auto pid = fork();
 
-            if (posix_spawn (&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0)
+            if (pid == 0)
             {
-                int status = 0;
-                rusage usage {};
-
-                if (wait4 (pid, &status, 0, &usage) == pid && WIFEXITED (status))
-                {
-                    result.seconds = now() - start;
-                    result.peakKiB = usage.ru_maxrss;
-                    result.code = WEXITSTATUS (status);
-                }
+                const int null = open ("/dev/null", O_WRONLY);
+                dup2 (null, 1);
+                execv (tool.c_str(), argv.data());
+                _exit (127);
             }
 
-            posix_spawn_file_actions_destroy (&actions);
+            int status = 0;
+            rusage usage {};
+
+            if (pid > 0 && wait4 (pid, &status, 0, &usage) == pid && WIFEXITED (status))
+            {
+                result.seconds = now() - start;
+                result.code = WEXITSTATUS (status);
+            }
+
             return result;
+        }
+
+        long peakKiBOf (const std::string& helper, const std::string& tool, const std::vector<std::string>& args)
+        {
+            juce::StringArray command { helper, tool };
+
+            for (const auto& a : args)
+                command.add (a);
+
+            juce::ChildProcess process;
+
+            if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+                return -1;
+
+            const auto output = process.readAllProcessOutput();
+            process.waitForProcessToFinish (60000);
+            const auto at = output.indexOf ("peak-rss-kib ");
+            return at >= 0 ? (long) output.substring (at + 13).getLargeIntValue() : -1;
         }
 
         // The file through one buffer of the size the check uses, from the page cache.
@@ -78,7 +93,7 @@ namespace bench
         }
     } // namespace
 
-    std::vector<Row> updInfoRows (const std::string& tool)
+    std::vector<Row> updInfoRows (const std::string& tool, const std::string& peakHelper)
     {
         std::vector<Row> rows;
         constexpr size_t blockSize = 15 * 1024 * 1024;
@@ -117,7 +132,7 @@ namespace bench
             const auto info = runToExit (tool, { "info", path });
             accepted = accepted && info.code == 0;
             infoTimes.push_back (info.seconds);
-            peaks.push_back ((double) info.peakKiB);
+            peaks.push_back ((double) peakKiBOf (peakHelper, tool, { "info", path }));
 
             readTimes.push_back (readThrough (path, buffer));
 

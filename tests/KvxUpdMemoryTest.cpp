@@ -1,12 +1,10 @@
 // kvx-upd streams packages: writing and checking one of 150 MiB takes no more
-// memory than one of a few bytes. The peak is the kernel's count for the child.
+// memory than one of a few bytes. The peak is the kernel's count for the
+// child, taken by a small helper so that this process's pages are not in it.
 
 #include "support/Packages.h"
 #include "support/TempFolder.h"
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -16,36 +14,27 @@ namespace
         long peakKiB = -1;
     };
 
-    // Runs kvx-upd with its output discarded and gives its exit code and peak resident memory.
     Run runTool (const std::vector<std::string>& args)
     {
-        std::vector<std::string> all { KVX_UPD_TOOL };
-        all.insert (all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
+        juce::StringArray command { KVX_PEAK_MEMORY, KVX_UPD_TOOL };
 
-        for (auto& arg : all)
-            argv.push_back (arg.data());
+        for (auto& arg : args)
+            command.add (arg);
 
-        argv.push_back (nullptr);
-
-        const auto pid = fork();
-
-        if (pid == 0)
-        {
-            freopen ("/dev/null", "w", stdout);
-            execv (argv[0], argv.data());
-            _exit (127);
-        }
-
+        juce::ChildProcess process;
         Run run;
-        int status = 0;
-        rusage usage {};
 
-        if (pid > 0 && wait4 (pid, &status, 0, &usage) == pid && WIFEXITED (status))
-        {
-            run.exitCode = WEXITSTATUS (status);
-            run.peakKiB = usage.ru_maxrss;
-        }
+        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return run;
+
+        const auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (60000);
+        run.exitCode = (int) process.getExitCode();
+
+        const auto at = output.indexOf ("peak-rss-kib ");
+
+        if (at >= 0)
+            run.peakKiB = output.substring (at + 13).getLargeIntValue();
 
         return run;
     }
@@ -57,7 +46,7 @@ TEST (KvxUpdMemory, MakeAndInfoOnA150MiBPackageStayWithinAFewMiBOfATinyOne)
 {
     TempFolder temp;
 
-    // Ten blocks of 15 MiB: the largest package a folder of such files gives.
+    // Ten blocks of 15 MiB, 150 MiB in all.
     const auto block = temp / "block.bin";
     testpkg::writeTo (block, testpkg::bytes (15 * 1024 * 1024, 5));
     testpkg::writeTo (temp / "tiny.bin", testpkg::bytes (100, 6));
@@ -72,6 +61,7 @@ TEST (KvxUpdMemory, MakeAndInfoOnA150MiBPackageStayWithinAFewMiBOfATinyOne)
     const auto madeLarge = runTool (makeLarge);
     ASSERT_EQ (madeTiny.exitCode, 0);
     ASSERT_EQ (madeLarge.exitCode, 0);
+    ASSERT_GT (madeTiny.peakKiB, 0);
     ASSERT_GT ((temp / "large.upd").getSize(), 150 * 1024 * 1024);
 
     // The updater takes what make wrote.
@@ -83,6 +73,7 @@ TEST (KvxUpdMemory, MakeAndInfoOnA150MiBPackageStayWithinAFewMiBOfATinyOne)
     const auto infoLarge = runTool ({ "info", path (temp / "large.upd") });
     ASSERT_EQ (infoTiny.exitCode, 0);
     ASSERT_EQ (infoLarge.exitCode, 0);
+    ASSERT_GT (infoTiny.peakKiB, 0);
 
     // Holding the package, or any one block of it, would add at least 15 MiB.
     constexpr long boundKiB = 6 * 1024;
