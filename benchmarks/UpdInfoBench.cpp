@@ -89,6 +89,7 @@ namespace bench
                 sink = buffer[(size_t) n - 1];
 
             close (fd);
+            juce::ignoreUnused (sink);
             return now() - start;
         }
     } // namespace
@@ -122,8 +123,9 @@ namespace bench
         const auto path = file.getFullPathName().toStdString();
         const auto size = (double) file.getSize();
         std::vector<uint8_t> buffer (256 * 1024);
-        std::vector<uint8_t> copy (blockSize);
+        std::vector<uint8_t> copy (buffer.size());
         std::vector<double> infoTimes, readTimes, copyTimes, peaks;
+        volatile uint8_t copySink = 0;
         bool accepted = true;
 
         // Alternating, so that all three see the same machine.
@@ -138,13 +140,17 @@ namespace bench
 
             const auto start = now();
 
+            // Into a buffer of the check's size, as read() fills it.
             for (int i = 0; i < UpdPackage::numBlocks; ++i)
-                std::memcpy (copy.data(), block.getData(), blockSize);
+                for (size_t done = 0; done < blockSize; done += copy.size())
+                    std::memcpy (copy.data(), static_cast<const uint8_t*> (block.getData()) + done, copy.size());
 
             copyTimes.push_back (now() - start);
+            copySink = copy[7];
         }
 
         file.deleteFile();
+        juce::ignoreUnused (copySink);
 
         const auto gbps = [size] (double seconds) { return size / seconds / 1e9; };
         const auto infoTime = median (infoTimes);
