@@ -41,6 +41,7 @@ namespace bench
     /** The same transfer on the Linux backend over stand-in nodes. */
     std::vector<Row> backendTransferRows (bool quick);
     std::vector<Row> processRows (const std::string& toolProbe, const std::string& emptyProbe, const std::string& self);
+    std::vector<Row> updInfoRows (const std::string& tool, const std::string& peakHelper);
 
     /** Entry of the child process that measures memory during a transfer. */
     int memoryChild();

@@ -1,6 +1,6 @@
 // The performance suite: every figure against its baseline in the same run,
 // printed as one table.
-// Usage: kvx_bench [--quick] [--only check|transfer|backend|process] [--out table.md]
+// Usage: kvx_bench [--quick] [--only check|info|transfer|backend|process] [--out table.md]
 
 #include "Bench.h"
 #include "ui/FontResolver.h"
@@ -30,7 +30,7 @@ int main (int argc, char* argv[])
     FontResolver::scanOnlyResolvedFonts();
 
     bool quick = false;
-    std::string out, only; // only: check, transfer, backend or process
+    std::string out, only; // only: check, info, transfer, backend or process
 
     for (int i = 1; i < argc; ++i)
     {
@@ -73,6 +73,9 @@ int main (int argc, char* argv[])
 
         if (only.empty() || only == "check")
             add (bench::packageCheckRows());
+
+        if (only.empty() || only == "info")
+            add (bench::updInfoRows (KVX_UPD_TOOL, KVX_PEAK_MEMORY));
 
         if (only.empty() || only == "transfer")
             add (bench::transferRows (quick));

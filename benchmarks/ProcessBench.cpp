@@ -4,6 +4,7 @@
 
 #include "Bench.h"
 #include "update/UpdPackage.h"
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -274,8 +275,8 @@ namespace bench
                               fixed (median (toolStart) * 1e3, 1),
                               fixed (median (emptyStart) * 1e3, 1) + " (empty window)",
                               fixed (timeRatio, 2),
-                              "<= 1.30",
-                              timeRatio <= 1.3 });
+                              "<= 1.20",
+                              timeRatio <= 1.2 });
             rows.push_back ({ "start",
                               "peak resident memory after start-up, MiB",
                               mib ((long) median (toolPeak)),
@@ -285,41 +286,65 @@ namespace bench
                               memoryRatio <= 1.2 });
         }
 
-        // Idle: the ready screen on a simulated mixer, beside the empty window.
+        // Idle: the ready screen on a simulated mixer, beside the empty window,
+        // three of each alternating. No window of the framework is silent under
+        // a virtual X server, so the empty window's own figures are the target,
+        // and the spread of its runs is the noise the wake-ups are held to.
         {
-            Child tool (toolProbe, { "--ready" });
-            const auto toolIdle = idleOf (tool, "ready", 10.0);
-            tool.stop();
+            std::vector<double> toolCpu, emptyCpu, toolWakeups, emptyWakeups;
+            std::string toolDetail, emptyDetail;
 
-            Child empty (emptyProbe, {});
-            const auto emptyIdle = idleOf (empty, "painted", 10.0);
-            empty.stop();
+            for (int run = 0; run < 3; ++run)
+            {
+                Child tool (toolProbe, { "--ready" });
+                const auto toolIdle = idleOf (tool, "ready", 10.0);
+                tool.stop();
 
-            if (toolIdle.wakeups < 0 || emptyIdle.wakeups < 0)
+                Child empty (emptyProbe, {});
+                const auto emptyIdle = idleOf (empty, "painted", 10.0);
+                empty.stop();
+
+                if (toolIdle.wakeups < 0 || emptyIdle.wakeups < 0)
+                    break;
+
+                toolCpu.push_back (toolIdle.cpuSeconds);
+                emptyCpu.push_back (emptyIdle.cpuSeconds);
+                toolWakeups.push_back ((double) toolIdle.wakeups);
+                emptyWakeups.push_back ((double) emptyIdle.wakeups);
+                toolDetail = toolIdle.detail;
+                emptyDetail = emptyIdle.detail;
+            }
+
+            if (toolCpu.size() < 3)
             {
                 rows.push_back ({ "idle", "idle: a probe never reached its screen", "-", "-", "-", "-", false });
             }
             else
             {
+                const auto cpuRatio = median (toolCpu) / median (emptyCpu);
                 rows.push_back ({ "idle",
-                                  "CPU time over 10 s on the ready screen, ms",
-                                  fixed (toolIdle.cpuSeconds * 1e3, 2),
-                                  fixed (emptyIdle.cpuSeconds * 1e3, 2) + " (empty window)",
-                                  "-",
-                                  "<= 10 ms",
-                                  toolIdle.cpuSeconds <= 0.010 });
-                const auto own = toolIdle.wakeups - emptyIdle.wakeups;
-                rows.push_back ({ "idle",
-                                  "wake-ups (context switches) over 10 s beyond the empty window's",
-                                  std::to_string (own),
-                                  std::to_string (emptyIdle.wakeups) + " (empty window)",
-                                  "-",
-                                  "< 10 (nothing periodic)",
-                                  own < 10 });
+                                  "CPU time over 10 s on the ready screen, ms (median of 3)",
+                                  fixed (median (toolCpu) * 1e3, 2),
+                                  fixed (median (emptyCpu) * 1e3, 2) + " (empty window)",
+                                  fixed (cpuRatio, 2),
+                                  "<= 1.00",
+                                  cpuRatio <= 1.0 });
+
+                const auto noise = *std::max_element (emptyWakeups.begin(), emptyWakeups.end())
+                                   - *std::min_element (emptyWakeups.begin(), emptyWakeups.end());
+                const auto own = median (toolWakeups) - median (emptyWakeups);
+                rows.push_back (
+                    { "idle",
+                      "wake-ups (context switches) over 10 s, median of 3",
+                      fixed (median (toolWakeups), 0),
+                      fixed (median (emptyWakeups), 0) + " (empty window; runs spread " + fixed (noise, 0) + ")",
+                      (own >= 0 ? "+" : "") + fixed (own, 0),
+                      "within the empty window's spread",
+                      own <= noise });
                 std::fprintf (stderr,
                               "idle wake-ups per thread: tool: %s| empty window: %s\n",
-                              toolIdle.detail.c_str(),
-                              emptyIdle.detail.c_str());
+                              toolDetail.c_str(),
+                              emptyDetail.c_str());
             }
         }
 

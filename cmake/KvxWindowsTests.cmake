@@ -10,6 +10,7 @@ set (KVX_LINUX_ONLY_TESTS
      FontFilesLinuxTest.cpp     # the files fontconfig lists
      HeldNodeWriteTest.cpp      # the Linux backend on socket nodes
      InputAllocationTest.cpp    # the Linux backend's input queue
+     KvxUpdMemoryTest.cpp       # the kernel's count of a child's peak memory, by a Linux helper
      LinuxHidNodeTest.cpp
      LinuxHidPlatformTest.cpp
      SingleInstanceTest.cpp     # the lock file and socket; SingleInstanceWindowsTest.cpp tests the pipe

@@ -153,8 +153,8 @@ TEST_F (TerminalFlash, RefusesAPackageWithTheReasonInfoGives)
     options.yes = true;
 
     std::ostringstream info;
-    ASSERT_EQ (PackageInfo::report ("x", static_cast<const uint8_t*> (data.getData()), (int64_t) data.getSize(), info),
-               PackageInfo::rejected);
+    juce::MemoryInputStream in (data, false);
+    ASSERT_EQ (PackageInfo::report ("x", in, info), PackageInfo::rejected);
     const auto infoText = info.str();
     const auto reason = infoText.substr (infoText.find ("rejected: ") + 10);
 

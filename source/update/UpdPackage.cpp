@@ -175,6 +175,28 @@ UpdPackage::Result UpdPackage::parse (juce::InputStream& in, int64_t size, const
     return parseFrom (source, size, tag);
 }
 
+UpdPackage::Result UpdPackage::parseStream (juce::InputStream& in, const char* tag)
+{
+    const auto total = in.getTotalLength();
+
+    if (total > std::numeric_limits<int32_t>::max())
+    {
+        // Too large to be a package, though its version is still reported.
+        uint8_t header[headerSize] {};
+        const auto got = in.setPosition (0) ? in.read (header, headerSize) : 0;
+        Result result;
+        result.failure = Failure::fileTooLarge;
+
+        if (got >= 23)
+            result.version = versionFromDigits (header + 20);
+
+        return result;
+    }
+
+    // Read piece by piece: a package is never held in memory whole.
+    return parse (in, juce::jmax ((juce::int64) 0, total), tag);
+}
+
 UpdPackage::Result UpdPackage::parseFile (const juce::File& file, const char* tag)
 {
     juce::FileInputStream in (file);
@@ -186,24 +208,7 @@ UpdPackage::Result UpdPackage::parseFile (const juce::File& file, const char* ta
         return result;
     }
 
-    const auto total = in.getTotalLength();
-
-    if (total > std::numeric_limits<int32_t>::max())
-    {
-        // Too large to be a package, though its version is still reported.
-        uint8_t header[headerSize] {};
-        const auto got = in.read (header, headerSize);
-        Result result;
-        result.failure = Failure::fileTooLarge;
-
-        if (got >= 23)
-            result.version = versionFromDigits (header + 20);
-
-        return result;
-    }
-
-    // Read piece by piece: a package is never held in memory whole.
-    return parse (in, (int64_t) total, tag);
+    return parseStream (in, tag);
 }
 
 UpdPackage::Choice UpdPackage::choose (const juce::File& folder, const char* tag)
@@ -256,7 +261,47 @@ juce::MemoryBlock UpdPackage::build (int version,
                                      const std::vector<BlockSpec>& specs,
                                      const juce::MemoryBlock& trailing)
 {
+    std::vector<std::unique_ptr<juce::MemoryInputStream>> streams;
+    std::vector<BlockSource> sources;
+
+    for (auto& spec : specs)
+    {
+        streams.push_back (std::make_unique<juce::MemoryInputStream> (spec.data, false));
+        sources.push_back ({ spec.write, streams.back().get() });
+    }
+
+    juce::MemoryInputStream trailingStream (trailing, false);
     juce::MemoryOutputStream out;
+    write (out, version, sources, &trailingStream);
+    return out.getMemoryBlock();
+}
+
+bool UpdPackage::write (juce::OutputStream& out,
+                        int version,
+                        const std::vector<BlockSource>& blocks,
+                        juce::InputStream* trailing)
+{
+    constexpr int bufferSize = 256 * 1024;
+    juce::HeapBlock<uint8_t> buffer (bufferSize);
+
+    // Copies exactly length bytes, and gives their CRC.
+    auto copy = [&] (juce::InputStream& in, int64_t length, uint16_t& crc)
+    {
+        crc = 0;
+
+        for (int64_t done = 0; done < length;)
+        {
+            const auto count = (int) juce::jmin ((int64_t) bufferSize, length - done);
+
+            if (in.read (buffer.get(), count) != count || ! out.write (buffer.get(), (size_t) count))
+                return false;
+
+            crc = Crc16::compute (buffer.get(), count, crc);
+            done += count;
+        }
+
+        return true;
+    };
 
     uint8_t header[headerSize] {};
     const auto digits = juce::String (version).paddedLeft ('0', 3).getLastCharacters (3);
@@ -264,17 +309,23 @@ juce::MemoryBlock UpdPackage::build (int version,
     for (int i = 0; i < 3; ++i)
         header[20 + i] = (uint8_t) digits[i];
 
-    out.write (header, sizeof (header));
+    if (! out.write (header, sizeof (header)))
+        return false;
 
     for (int i = 0; i < numBlocks; ++i)
     {
-        const BlockSpec empty;
-        const auto& blockSpec = i < (int) specs.size() ? specs[(size_t) i] : empty;
-        const auto length = (uint32_t) blockSpec.data.getSize();
+        const BlockSource empty;
+        const auto& source = i < (int) blocks.size() ? blocks[(size_t) i] : empty;
+        const auto total = source.data != nullptr ? source.data->getNumBytesRemaining() : 0;
+
+        if (total < 0 || total > (int64_t) std::numeric_limits<uint32_t>::max())
+            return false;
+
+        const auto length = (uint32_t) total;
 
         uint8_t record[recordHeaderSize] {};
         std::memcpy (record, blockTag, tagLength);
-        record[15] = blockSpec.write ? 'Y' : 'N';
+        record[writeFlagOffset] = source.write ? 'Y' : 'N';
 
         // The block id: four hexadecimal digits, not read by the tool.
         const auto id = juce::String::toHexString (i + 1).paddedLeft ('0', 4).toUpperCase();
@@ -282,22 +333,28 @@ juce::MemoryBlock UpdPackage::build (int version,
         for (int d = 0; d < 4; ++d)
             record[20 + d] = (uint8_t) id[d];
 
-        record[32] = (uint8_t) length;
-        record[33] = (uint8_t) (length >> 8);
-        record[34] = (uint8_t) (length >> 16);
-        record[35] = (uint8_t) (length >> 24);
-        out.write (record, sizeof (record));
+        record[lengthOffset] = (uint8_t) length;
+        record[lengthOffset + 1] = (uint8_t) (length >> 8);
+        record[lengthOffset + 2] = (uint8_t) (length >> 16);
+        record[lengthOffset + 3] = (uint8_t) (length >> 24);
 
-        out.write (blockSpec.data.getData(), blockSpec.data.getSize());
+        uint16_t crc = 0;
 
-        const uint8_t pad[3] {};
-        out.write (pad, padFor (length));
-
-        const auto crc = crc16 (static_cast<const uint8_t*> (blockSpec.data.getData()), length);
-        out.writeByte ((char) (crc & 0xff));
-        out.writeByte ((char) (crc >> 8));
+        if (! out.write (record, sizeof (record)) || (length > 0 && ! copy (*source.data, length, crc))
+            || ! out.writeRepeatedByte (0, padFor (length)) || ! out.writeByte ((char) (crc & 0xff))
+            || ! out.writeByte ((char) (crc >> 8)))
+            return false;
     }
 
-    out.write (trailing.getData(), trailing.getSize());
-    return out.getMemoryBlock();
+    if (trailing != nullptr)
+    {
+        uint16_t unused = 0;
+        const auto length = trailing->getNumBytesRemaining();
+
+        if (length > 0 && ! copy (*trailing, length, unused))
+            return false;
+    }
+
+    out.flush();
+    return true;
 }

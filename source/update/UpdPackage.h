@@ -77,9 +77,13 @@ struct UpdPackage
         fewer bytes than size promised fails as a truncated record. */
     static Result parse (juce::InputStream& in, int64_t size, const char* tag = blockTag);
 
-    /** Reads a whole package file and parses it. A file that cannot be opened
-        gives unreadableFile and version -1; one over 2^31 - 1 bytes gives
-        fileTooLarge with the header's version. */
+    /** The check the tool makes of a whole stream: one over 2^31 - 1 bytes
+        gives fileTooLarge with the header's version, anything else is parsed
+        piece by piece. Memory used does not grow with the package. */
+    static Result parseStream (juce::InputStream& in, const char* tag = blockTag);
+
+    /** Opens a package file and runs parseStream on it. A file that cannot be
+        opened gives unreadableFile and version -1. */
     static Result parseFile (const juce::File& file, const char* tag = blockTag);
 
     /** The package the tool uses, from the two files in a folder. */
@@ -115,4 +119,19 @@ struct UpdPackage
     static juce::MemoryBlock build (int version,
                                     const std::vector<BlockSpec>& blocks,
                                     const juce::MemoryBlock& trailing = {});
+
+    /** A block's data: what remains of a stream of known length; nullptr for an empty block. */
+    struct BlockSource
+    {
+        bool write = false;
+        juce::InputStream* data = nullptr;
+    };
+
+    /** Writes the package that build() makes, its blocks streamed through one
+        small buffer so that no block is ever held whole. False when a stream
+        gave fewer bytes than its length promised or the output refused them. */
+    static bool write (juce::OutputStream& out,
+                       int version,
+                       const std::vector<BlockSource>& blocks,
+                       juce::InputStream* trailing = nullptr);
 };

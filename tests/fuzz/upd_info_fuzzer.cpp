@@ -1,6 +1,6 @@
 // `kvx-upd info` on arbitrary files: it must report every file without a
-// fault, and accept exactly the packages the reader accepts with a version
-// above 0.00.
+// fault, and accept exactly the packages the in-memory reader accepts with a
+// version above 0.00 (info streams the file as the updater does).
 
 #include "PackageInfo.h"
 #include <cstdlib>
@@ -9,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     std::ostringstream out;
-    const auto code = PackageInfo::report ("fuzzed.upd", data, (int64_t) size, out);
+    juce::MemoryInputStream in (data, size, false);
+    const auto code = PackageInfo::report ("fuzzed.upd", in, out);
     const auto result = UpdPackage::parse (data, (int64_t) size);
     const bool acceptable = result.isValid() && result.version > 0;
 

@@ -25,16 +25,15 @@ namespace
 
     int info (const juce::File& file)
     {
-        juce::MemoryBlock data;
+        juce::FileInputStream in (file);
 
-        if (! file.existsAsFile() || ! file.loadFileAsData (data))
+        if (! file.existsAsFile() || ! in.openedOk())
         {
             std::cerr << "kvx-upd: cannot read " << file.getFullPathName() << "\n";
             return usageError;
         }
 
-        return PackageInfo::report (
-            file.getFullPathName(), static_cast<const uint8_t*> (data.getData()), (int64_t) data.getSize(), std::cout);
+        return PackageInfo::report (file.getFullPathName(), in, std::cout);
     }
 
     // "1.10" -> 110; -1 for anything that is not one digit, a point and two digits.
@@ -58,18 +57,20 @@ namespace
         if (version < 1 || version > 999)
             ConsoleApplication::fail ("kvx-upd: version must be between 0.01 and 9.99, written like 1.05", usageError);
 
-        auto load = [] (const juce::String& path)
+        auto open = [] (const juce::String& path)
         {
             const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-            juce::MemoryBlock data;
+            auto stream = std::make_unique<juce::FileInputStream> (file);
 
-            if (! file.existsAsFile() || ! file.loadFileAsData (data))
+            if (! file.existsAsFile() || ! stream->openedOk())
                 ConsoleApplication::fail ("kvx-upd: cannot read " + file.getFullPathName(), usageError);
 
-            return data;
+            return stream;
         };
 
-        std::vector<UpdPackage::BlockSpec> blocks;
+        // The blocks are streamed into the package, never held whole.
+        std::vector<std::unique_ptr<juce::FileInputStream>> streams;
+        std::vector<UpdPackage::BlockSource> blocks;
 
         for (auto& value : options.getValues ("--block"))
         {
@@ -78,28 +79,50 @@ namespace
 
             const bool skip = value.endsWith (":skip");
             const auto path = skip ? value.dropLastCharacters (5) : value;
-            auto data = load (path);
+            streams.push_back (open (path));
+            const auto size = streams.back()->getTotalLength();
 
             // The mixer is told each length in 24 bits.
-            if (data.getSize() > UpdPackage::maxBlockLength)
-                ConsoleApplication::fail (
-                    "kvx-upd: " + juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName()
-                        + " has " + juce::String ((juce::int64) data.getSize()) + " bytes; a block holds at most "
-                        + juce::String (UpdPackage::maxBlockLength),
-                    usageError);
+            if (size > (juce::int64) UpdPackage::maxBlockLength)
+                ConsoleApplication::fail ("kvx-upd: " + streams.back()->getFile().getFullPathName() + " has "
+                                              + juce::String (size) + " bytes; a block holds at most "
+                                              + juce::String (UpdPackage::maxBlockLength),
+                                          usageError);
 
-            blocks.push_back ({ ! skip, std::move (data) });
+            blocks.push_back ({ ! skip, streams.back().get() });
         }
 
-        const auto trailing =
-            options.contains ("--trailing") ? load (options.getValue ("--trailing")) : juce::MemoryBlock();
-        const auto package = UpdPackage::build (version, blocks, trailing);
+        std::unique_ptr<juce::FileInputStream> trailing;
 
-        if (! out.replaceWithData (package.getData(), package.getSize()))
+        if (options.contains ("--trailing"))
+            trailing = open (options.getValue ("--trailing"));
+
+        // Written beside the target and moved over it only when complete, then
+        // read back with the updater's own check: what it finds must be what
+        // was written.
+        juce::TemporaryFile temp (out);
+        bool written = false;
+
+        {
+            juce::FileOutputStream stream (temp.getFile());
+            written = stream.openedOk() && UpdPackage::write (stream, version, blocks, trailing.get());
+            stream.flush();
+            written = written && stream.getStatus().wasOk();
+        }
+
+        const auto check = UpdPackage::parseFile (temp.getFile());
+        bool same = written && check.blocksRead == UpdPackage::numBlocks && check.version == version;
+
+        for (size_t i = 0; i < blocks.size() && same; ++i)
+            same = check.blocks[i].write == blocks[i].write
+                   && (juce::int64) check.blocks[i].length == streams[i]->getTotalLength();
+
+        if (! same || ! temp.overwriteTargetFileWithTemporary())
             ConsoleApplication::fail ("kvx-upd: cannot write " + out.getFullPathName(), usageError);
 
+        const auto packageSize = out.getSize();
         std::cout << "wrote " << out.getFullPathName() << ": version " << PackageInfo::versionText (version) << ", "
-                  << package.getSize() << " bytes\n";
+                  << packageSize << " bytes\n";
         return accepted;
     }
 } // namespace

@@ -9,13 +9,15 @@ namespace
         return version >= 0 ? PackageInfo::versionText (version) : juce::String (version);
     }
 
+    // The header's version digits as they are in the file; false when it ends before them.
+    bool readDigits (juce::InputStream& in, uint8_t* digits) { return in.setPosition (20) && in.read (digits, 3) == 3; }
+
     // The header's version as the tool reads it, and what is wrong with it.
-    juce::String versionLine (const UpdPackage::Result& result, const uint8_t* data, int64_t size)
+    juce::String versionLine (const UpdPackage::Result& result, const uint8_t* digits)
     {
-        if (size < 23)
+        if (digits == nullptr)
             return "missing: the file ends before the header's version digits (bytes 20-22)";
 
-        const auto* digits = data + 20;
         juce::String shown;
 
         for (int i = 0; i < 3; ++i)
@@ -41,13 +43,17 @@ juce::String PackageInfo::versionText (int version)
     return juce::String (version / 100) + "." + juce::String (version % 100).paddedLeft ('0', 2);
 }
 
-int PackageInfo::report (const juce::String& name, const uint8_t* data, int64_t size, std::ostream& out)
+int PackageInfo::report (const juce::String& name, juce::InputStream& in, std::ostream& out)
 {
-    const auto result = UpdPackage::parse (data, size);
+    const auto size = in.getTotalLength();
+    const auto result = UpdPackage::parseStream (in);
+
+    uint8_t digits[3] {};
+    const bool haveDigits = size >= 23 && readDigits (in, digits);
 
     out << "file:     " << name << "\n"
         << "size:     " << size << " bytes\n"
-        << "version:  " << versionLine (result, data, size) << "\n"
+        << "version:  " << versionLine (result, haveDigits ? digits : nullptr) << "\n"
         << "payload:  " << (result.isValid() ? juce::String (result.payloadSize) + " bytes" : juce::String ("-"))
         << "\n";
 

@@ -4,8 +4,10 @@
 #include <ostream>
 
 //==============================================================================
-/** What `kvx-upd info` prints about a package held in memory: version, size,
-    the records as far as they could be read, and the verdict.
+/** What `kvx-upd info` prints about a package: version, size, the records as
+    far as they could be read, and the verdict. The package is checked by the
+    updater's own streaming check, so the verdict is the updater's and the
+    memory used does not grow with the file.
 */
 struct PackageInfo
 {
@@ -16,9 +18,9 @@ struct PackageInfo
         usageError = 2
     };
 
-    /** Writes the report for the named file's bytes to out and returns
-        accepted or rejected. */
-    static int report (const juce::String& name, const uint8_t* data, int64_t size, std::ostream& out);
+    /** Writes the report for the named package, read from in, to out and
+        returns accepted or rejected. */
+    static int report (const juce::String& name, juce::InputStream& in, std::ostream& out);
 
     /** Why the tool would refuse the package; empty when it takes it. */
     static juce::String refusal (const UpdPackage::Result& result);
