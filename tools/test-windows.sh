@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=build-windows
+# The X session and picture tools of the window tests, then the build with
+# its own set-up.
+[ "${KVX_SKIP_SETUP:-0}" = 1 ] || bash tools/setup-tests.sh
 bash tools/build-windows.sh "$dir"
 
 export KVX_WINEPREFIX="$PWD/$dir/wineprefix"
