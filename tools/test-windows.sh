@@ -19,9 +19,8 @@ export KVX_WINEPREFIX="$PWD/$dir/wineprefix"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en
 
 # Unit tests left out under Wine, each with why; each is named in the output.
-# First those whose expectation is Linux's own (its locale variables, its
-# fontconfig families, pictures drawn by FreeType), then those that fail
-# under Wine for a reason not found yet.
+# Only those whose expectation is Linux's own: its locale variables, its
+# fontconfig families, pictures drawn by FreeType.
 skipped=(
     "^PreferredLanguages => reads LANGUAGE and LC_*; Windows gives the user's languages through GetUserPreferredUILanguages"
     "^TxtLoaderTest\\.(creationLoadsTheLanguageTableAndChoosesTheLanguage|singletonIsCreatedOnceAndReleasedCleanly|setLocaleReloadsOnlyForAnotherLanguage)$ => chooses the language from LANGUAGE"
@@ -29,13 +28,7 @@ skipped=(
     "^TextTables\\.fontsForTheLayoutCheckAreInstalled$ => asks fontconfig for the Linux families"
     "^FontResolverTest\\.(EveryLanguageGetsAFamilyJuceLoadsWithAllGlyphsOfItsTexts|UnknownNamesAndLanguagesStillGiveALoadableFamily|JuceListsTheDefaultSansAndTheResolvedFamiliesButNotEveryInstalledOne)$ => expects the families fontconfig substitutes on Linux"
     "^FontScaleTest\\.ChineseAndJapaneseStepIdeographsAreAtLeastEightPixelsOfInkHigh$ => measures ink of the Linux substitutes"
-    "^Screens/ScreenRender\\. => compares with pictures drawn by the Linux build (FreeType text); tests/windows compares the Windows screens"
-    "^AllLanguages/ContactSheet\\. => compares with the Linux contact sheets in docs/screens"
-    "^GlyphCoverageTest\\. => KNOWN FAILURE under Wine: the missing-glyph detector of the tests does not work on GDI text yet"
-    "^AllLanguages/ShippedTextGlyphs\\..*/language[0-57]( |$) => KNOWN FAILURE under Wine: uses the missing-glyph detector above"
-    "^AllLanguages/EveryScreen\\..*/(en|fr|de|es|nl|pt)( |$) => KNOWN FAILURE under Wine: uses the missing-glyph detector above"
-    "^KvxUpdTool\\. => KNOWN FAILURE under Wine: kvx-upd.exe started as a child process of the tests reports no exit code"
-    "^ZuvezButtonTest\\.(BodyShadesWhiteToGreyToWhiteInAGreyOutlineWithRoundEnds|PressedBodyIsBlueAndHoverChangesNothing)$ => KNOWN FAILURE under Wine: times out, not investigated yet"
+    "^Screens/ScreenRender\\. => compares with pictures drawn by the Linux build (FreeType text); the Windows screens are compared as contact sheets (docs/screens/windows)"
 )
 
 exclude=""
@@ -52,9 +45,16 @@ tools/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
 tools/wine-run.sh wineserver -p
 trap 'tools/wine-run.sh wineserver -k 2>/dev/null || true' EXIT
 
+# The first Windows program with a window on a display starts Wine's desktop
+# process, which inherits that program's output: started by a test, it holds
+# ctest's pipe open and that test "runs" until the desktop ends (the first
+# tests of a run once ran into their time limit that way). A program started
+# before the tests, its output elsewhere, starts it for them.
 echo "== Windows unit tests under Wine"
-(cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
-    ctest --output-on-failure -j"$(nproc)" ${exclude:+-E "$exclude"})
+# shellcheck disable=SC2016 # expanded by the inner shell
+(cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash -c \
+    '../tools/wine-run.sh tests/kvx_tests.exe --gtest_list_tests >/dev/null 2>&1 && exec ctest "$@"' ctest \
+    --output-on-failure -j"$(nproc)" ${exclude:+-E "$exclude"})
 
 echo "== Windows programs in their windows under Wine"
 bash tests/windows/app-test.sh "$dir" tests/reference/windows
