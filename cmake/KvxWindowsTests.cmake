@@ -29,6 +29,7 @@ target_link_libraries (kvx_tests PRIVATE kvxsim kvxcli kvxupd_flash GTest::gtest
 target_compile_definitions (kvx_tests PRIVATE
     KVX_TEST_REFERENCE_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}/reference"
     KVX_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}"
+    KVX_CONTACT_SHEETS="docs/screens/windows"
     KVX_UPD_TOOL="Z:$<TARGET_FILE:kvx-upd>"
     KVX_GENERATED_RULE="Z:${KVX_UDEV_RULE}"
     KVX_GENERATED_DESKTOP="Z:${KVX_DESKTOP_FILE}"
