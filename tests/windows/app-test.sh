@@ -28,7 +28,7 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en
 mkdir -p "$references"
 
 source "$here/../app/xsession.sh"
-cleanup() { stop_program "${pid:-}"; xsession_stop; rm -rf "$work"; }
+cleanup() { stop_program "${pid:-}"; [ -z "${other_pid:-}" ] || kill "$other_pid" 2>/dev/null; xsession_stop; rm -rf "$work"; }
 trap cleanup EXIT
 
 xsession_start || fail "no X server or window manager"
@@ -109,6 +109,18 @@ echo "ok: without a package beside the .exe, the package error"
 echo "== the tool: one instance, and the session's end"
 start "the first instance" "$work/elsewhere" "$work/with/$name"
 first=$win
+
+# Another program's window takes the focus, as a user's would: the second
+# start must bring the first window back to the front.
+active_window() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | awk '{print $NF}'; }
+hex() { printf '0x%x' "$1"; }
+xmessage -name kvx-other-window "another program" >/dev/null 2>&1 &
+other_pid=$!
+other=$(wait_for_window kvx-other-window) || fail "no other window"
+xdotool windowactivate --sync "$other" >/dev/null 2>&1
+for _ in $(seq 20); do [ "$(active_window)" = "$(hex "$other")" ] && break; sleep 0.1; done
+[ "$(active_window)" = "$(hex "$other")" ] || fail "could not give the focus to another window"
+
 started=$(date +%s%N)
 timeout 20 "$wine_run" "$work/with/$name" --second >/dev/null 2>&1
 status=$?
@@ -119,7 +131,13 @@ elapsed=$(( ($(date +%s%N) - started) / 1000000 ))
 [ "$(xdotool search --onlyvisible --name "Updater Program" | wc -l)" -eq 1 ] || fail "a second window appeared"
 kill -0 "$pid" 2>/dev/null || fail "the first instance ended"
 [ "$(xdotool search --onlyvisible --name "Updater Program" | head -n 1)" = "$first" ] || fail "the window changed"
-echo "ok: a second start hands over and ends"
+for _ in $(seq 50); do [ "$(active_window)" = "$(hex "$first")" ] && break; sleep 0.1; done
+[ "$(active_window)" = "$(hex "$first")" ] \
+    || fail "the first window did not come to the front (active: $(active_window), ours: $(hex "$first"))"
+kill "$other_pid" 2>/dev/null
+wait "$other_pid" 2>/dev/null
+other_pid=
+echo "ok: a second start hands over, brings the first window to the front and ends"
 
 # Wine sends WM_QUERYENDSESSION and WM_ENDSESSION to every window.
 "$wine_run" wineboot --end-session >/dev/null 2>&1 &
