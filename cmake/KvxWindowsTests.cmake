@@ -49,3 +49,7 @@ gtest_discover_tests (kvx_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 180
     PROPERTIES TIMEOUT ${KVX_TEST_TIMEOUT})
+
+# Asked by tests/windows/app-test.sh which window has Windows' foreground.
+add_executable (kvx-foreground-probe "${CMAKE_CURRENT_SOURCE_DIR}/windows/ForegroundProbe.cpp")
+target_link_libraries (kvx-foreground-probe PRIVATE user32)
