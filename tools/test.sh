@@ -107,12 +107,11 @@ for file in "$corpus"/package/*; do
     fi
 done
 
-# The Windows programs and their installer, cross-built with MinGW-w64.
-# KVX_WINDOWS=all also runs their tests under Wine (tools/test-windows.sh),
-# which do not all pass yet (the README's Windows section says which);
-# KVX_WINDOWS=0 leaves Windows out.
-case "${KVX_WINDOWS:-build}" in
+# The Windows programs and their installer, cross-built with MinGW-w64, and
+# their tests under Wine (tools/test-windows.sh). KVX_WINDOWS=build only
+# builds them; KVX_WINDOWS=0 leaves Windows out.
+case "${KVX_WINDOWS:-all}" in
     0) ;;
-    all) bash tools/test-windows.sh ;;
-    *) bash tools/build-windows.sh ;;
+    build) bash tools/build-windows.sh ;;
+    *) bash tools/test-windows.sh ;;
 esac
