@@ -39,9 +39,12 @@ for entry in "${skipped[@]}"; do
 done
 
 # One Wine server for the whole run, up before the first test: tests that
-# start side by side must not each wait on its start (the first ones of a run
-# once ran into their time limit that way).
-tools/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
+# start side by side must not each wait on its start. A server still up (one
+# left by an earlier run, or the last command's, which lingers a few seconds)
+# refuses a second, so it is ended first; wine-run.sh makes the prefix on
+# first use.
+tools/wine-run.sh wineserver -k 2>/dev/null || true
+tools/wine-run.sh wineserver -w
 tools/wine-run.sh wineserver -p
 trap 'tools/wine-run.sh wineserver -k 2>/dev/null || true' EXIT
 
