@@ -49,14 +49,22 @@ tools/wine-run.sh wineserver -p
 trap 'tools/wine-run.sh wineserver -k 2>/dev/null || true' EXIT
 
 # The first Windows program with a window on a display starts Wine's desktop
-# process, which inherits that program's output: started by a test, it holds
-# ctest's pipe open and that test "runs" until the desktop ends (the first
-# tests of a run once ran into their time limit that way). A program started
-# before the tests, its output elsewhere, starts it for them.
+# process, which inherits that program's output, and Wine ends it a few
+# seconds after the last window goes: started by a test, it holds ctest's pipe
+# open and that test "runs" until the desktop ends (tests of a run once ran
+# into their time limit that way). A hidden window held for the whole run,
+# its output elsewhere, keeps one desktop process up for every test.
 echo "== Windows unit tests under Wine"
 # shellcheck disable=SC2016 # expanded by the inner shell
-(cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash -c \
-    '../tools/wine-run.sh tests/kvx_tests.exe --gtest_list_tests >/dev/null 2>&1 && exec ctest "$@"' ctest \
+(cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash -c '
+    ../tools/wine-run.sh tests/kvx-foreground-probe.exe --hold >holder.log 2>&1 &
+    holder=$!
+    for _ in $(seq 600); do grep -q holding holder.log && break; sleep 0.1; done
+    grep -q holding holder.log || { echo "Wine shows no window: $(cat holder.log)"; exit 1; }
+    status=0
+    ctest "$@" || status=$?
+    kill "$holder"
+    exit "$status"' ctest \
     --output-on-failure -j"$(nproc)" ${exclude:+-E "$exclude"})
 
 echo "== Windows programs in their windows under Wine"
