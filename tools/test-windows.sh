@@ -67,6 +67,11 @@ echo "== Windows unit tests under Wine"
     exit "$status"' ctest \
     --output-on-failure -j"$(nproc)" ${exclude:+-E "$exclude"})
 
+# The window tests wait for Wine's server to end after each program, which a
+# persistent server never does.
+tools/wine-run.sh wineserver -k 2>/dev/null || true
+tools/wine-run.sh wineserver -w
+
 echo "== Windows programs in their windows under Wine"
 bash tests/windows/app-test.sh "$dir" tests/reference/windows
 
