@@ -16,6 +16,7 @@ set (KVX_LINUX_ONLY_SOURCES
      source/app/QuitSignals.cpp
      source/app/SingleInstance.cpp
      source/resources/ImageDecoderLinux.cpp
+     source/resources/ImageEncoderLinux.cpp
      source/resources/FontSectionLinux.cpp
      source/resources/PreferredLanguagesLinux.cpp
      source/ui/FontResolver.cpp

@@ -30,6 +30,7 @@ target_link_libraries (kvx_tests PRIVATE kvxsim kvxcli kvxupd_flash GTest::gtest
 target_compile_definitions (kvx_tests PRIVATE
     KVX_TEST_REFERENCE_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}/reference"
     KVX_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}"
+    KVX_CONTACT_SHEETS="docs/screens/windows"
     KVX_UPD_TOOL="Z:$<TARGET_FILE:kvx-upd>"
     KVX_GENERATED_RULE="Z:${KVX_UDEV_RULE}"
     KVX_GENERATED_DESKTOP="Z:${KVX_DESKTOP_FILE}"
@@ -49,3 +50,7 @@ gtest_discover_tests (kvx_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 180
     PROPERTIES TIMEOUT ${KVX_TEST_TIMEOUT})
+
+# Asked by tests/windows/app-test.sh which window has Windows' foreground.
+add_executable (kvx-foreground-probe "${CMAKE_CURRENT_SOURCE_DIR}/windows/ForegroundProbe.cpp")
+target_link_libraries (kvx-foreground-probe PRIVATE user32)

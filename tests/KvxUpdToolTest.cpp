@@ -15,15 +15,17 @@ namespace
         juce::StringArray command { KVX_UPD_TOOL };
         command.addArray (args);
 
-        // ChildProcess has no working-folder option: run through env -C.
-        command.insert (0, workingFolder.getFullPathName());
-        command.insert (0, "-C");
-        command.insert (0, "env");
+        // ChildProcess has no working-folder option and Windows has no env
+        // -C: the child starts in ours, set to the folder for the start.
+        const auto ownFolder = juce::File::getCurrentWorkingDirectory();
+        workingFolder.setAsCurrentWorkingDirectory();
 
         juce::ChildProcess process;
         Run run;
+        const auto started = process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+        ownFolder.setAsCurrentWorkingDirectory();
 
-        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        if (! started)
             return run;
 
         run.output = process.readAllProcessOutput();

@@ -114,6 +114,21 @@ TEST (Languages, TheLanguageTextNamesEachRowsFontsInIndexOrder)
     EXPECT_EQ (Languages::typefaceNamed (nullptr), nullptr);
 }
 
+// A language added without them would be drawn on Windows in whatever GDI
+// makes of a missing family.
+TEST (Languages, EachRowGivesWindowsSubstitutesAndAGlyphSample)
+{
+    for (const auto& row : languageTable)
+    {
+        SCOPED_TRACE (row.code);
+        ASSERT_NE (row.windowsFamilies, nullptr);
+        EXPECT_NE (row.windowsFamilies[0], nullptr);
+        ASSERT_NE (row.glyphSample, nullptr);
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (row.glyphSample, 1000));
+        EXPECT_TRUE (juce::String::fromUTF8 (row.glyphSample).trim().isNotEmpty());
+    }
+}
+
 TEST (Languages, EachRowsRulesFitItsTexts)
 {
     for (int i = 0; i < numLanguages; ++i)

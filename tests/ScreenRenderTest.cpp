@@ -1,3 +1,4 @@
+#include "resources/ImageDecoder.h"
 #include "support/Screens.h"
 #include <gtest/gtest.h>
 
@@ -104,15 +105,24 @@ protected:
     void SetUp() override { setenv ("LANGUAGE", "en", 1); }
 };
 
+// Each platform's sheets are its own (KVX_CONTACT_SHEETS): its fonts draw
+// the text. They are read with the tool's own decoder, which each platform has.
 TEST_P (ContactSheet, MatchesTheCommittedSheet)
 {
     const auto code = screens::languageCode (GetParam());
-    const auto file = juce::File (KVX_SOURCE_DIR).getChildFile ("docs/screens").getChildFile (code + ".png");
-    const auto committed = juce::ImageFileFormat::loadFrom (file);
+    const auto folder = juce::File (KVX_SOURCE_DIR).getChildFile (KVX_CONTACT_SHEETS);
+    const auto file = folder.getChildFile (code + ".png");
 
-    ASSERT_TRUE (committed.isValid()) << "missing " << file.getFullPathName();
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes)) << "missing " << file.getFullPathName();
+    // The decoder caches by the data's address: a sheet read earlier from a
+    // block since freed must not answer for this one.
+    juce::ImageCache::releaseUnusedImages();
+    const auto committed = ImageDecoder::decode (bytes.getData(), bytes.getSize());
+
+    ASSERT_TRUE (committed.isValid()) << "cannot decode " << file.getFullPathName();
     EXPECT_TRUE (sameUpToHinting (screens::contactSheet (GetParam()), committed))
-        << code << ": run tools/render-screens --sheets docs/screens";
+        << code << ": run render-screens --sheets " << KVX_CONTACT_SHEETS;
 }
 
 INSTANTIATE_TEST_SUITE_P (

@@ -16,7 +16,8 @@ if [ "${1:-}" = "--device" ]; then
 fi
 
 bash tools/setup-debian.sh
-cmake -S . -B build -G Ninja >/dev/null
+# The tests and benchmarks need packages of their own (tools/setup-tests.sh).
+cmake -S . -B build -G Ninja -DKVX_BUILD_TESTS=OFF -DKVX_BUILD_BENCHMARKS=OFF >/dev/null
 
 if [ "$mode" = demo ]; then
     cmake --build build -j"$(nproc)" --target kvx-demo

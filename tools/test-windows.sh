@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=build-windows
+# The X session and picture tools of the window tests, then the build with
+# its own set-up.
+[ "${KVX_SKIP_SETUP:-0}" = 1 ] || bash tools/setup-tests.sh
 bash tools/build-windows.sh "$dir"
 
 export KVX_WINEPREFIX="$PWD/$dir/wineprefix"
@@ -16,9 +19,8 @@ export KVX_WINEPREFIX="$PWD/$dir/wineprefix"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en
 
 # Unit tests left out under Wine, each with why; each is named in the output.
-# First those whose expectation is Linux's own (its locale variables, its
-# fontconfig families, pictures drawn by FreeType), then those that fail
-# under Wine for a reason not found yet.
+# Only those whose expectation is Linux's own: its locale variables, its
+# fontconfig families, pictures drawn by FreeType.
 skipped=(
     "^PreferredLanguages => reads LANGUAGE and LC_*; Windows gives the user's languages through GetUserPreferredUILanguages"
     "^TxtLoaderTest\\.(creationLoadsTheLanguageTableAndChoosesTheLanguage|singletonIsCreatedOnceAndReleasedCleanly|setLocaleReloadsOnlyForAnotherLanguage)$ => chooses the language from LANGUAGE"
@@ -26,13 +28,7 @@ skipped=(
     "^TextTables\\.fontsForTheLayoutCheckAreInstalled$ => asks fontconfig for the Linux families"
     "^FontResolverTest\\.(EveryLanguageGetsAFamilyJuceLoadsWithAllGlyphsOfItsTexts|UnknownNamesAndLanguagesStillGiveALoadableFamily|JuceListsTheDefaultSansAndTheResolvedFamiliesButNotEveryInstalledOne)$ => expects the families fontconfig substitutes on Linux"
     "^FontScaleTest\\.ChineseAndJapaneseStepIdeographsAreAtLeastEightPixelsOfInkHigh$ => measures ink of the Linux substitutes"
-    "^Screens/ScreenRender\\. => compares with pictures drawn by the Linux build (FreeType text); tests/windows compares the Windows screens"
-    "^AllLanguages/ContactSheet\\. => compares with the Linux contact sheets in docs/screens"
-    "^GlyphCoverageTest\\. => KNOWN FAILURE under Wine: the missing-glyph detector of the tests does not work on GDI text yet"
-    "^AllLanguages/ShippedTextGlyphs\\..*/language[0-57]( |$) => KNOWN FAILURE under Wine: uses the missing-glyph detector above"
-    "^AllLanguages/EveryScreen\\..*/(en|fr|de|es|nl|pt)( |$) => KNOWN FAILURE under Wine: uses the missing-glyph detector above"
-    "^KvxUpdTool\\. => KNOWN FAILURE under Wine: kvx-upd.exe started as a child process of the tests reports no exit code"
-    "^ZuvezButtonTest\\.(BodyShadesWhiteToGreyToWhiteInAGreyOutlineWithRoundEnds|PressedBodyIsBlueAndHoverChangesNothing)$ => KNOWN FAILURE under Wine: times out, not investigated yet"
+    "^Screens/ScreenRender\\. => compares with pictures drawn by the Linux build (FreeType text); the Windows screens are compared as contact sheets (docs/screens/windows)"
 )
 
 exclude=""
@@ -43,15 +39,38 @@ for entry in "${skipped[@]}"; do
 done
 
 # One Wine server for the whole run, up before the first test: tests that
-# start side by side must not each wait on its start (the first ones of a run
-# once ran into their time limit that way).
-tools/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
+# start side by side must not each wait on its start. A server still up (one
+# left by an earlier run, or the last command's, which lingers a few seconds)
+# refuses a second, so it is ended first; wine-run.sh makes the prefix on
+# first use.
+tools/wine-run.sh wineserver -k 2>/dev/null || true
+tools/wine-run.sh wineserver -w
 tools/wine-run.sh wineserver -p
 trap 'tools/wine-run.sh wineserver -k 2>/dev/null || true' EXIT
 
+# The first Windows program with a window on a display starts Wine's desktop
+# process, which inherits that program's output, and Wine ends it a few
+# seconds after the last window goes: started by a test, it holds ctest's pipe
+# open and that test "runs" until the desktop ends (tests of a run once ran
+# into their time limit that way). A hidden window held for the whole run,
+# its output elsewhere, keeps one desktop process up for every test.
 echo "== Windows unit tests under Wine"
-(cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
-    ctest --output-on-failure -j"$(nproc)" ${exclude:+-E "$exclude"})
+# shellcheck disable=SC2016 # expanded by the inner shell
+(cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash -c '
+    ../tools/wine-run.sh tests/kvx-foreground-probe.exe --hold >holder.log 2>&1 &
+    holder=$!
+    for _ in $(seq 600); do grep -q holding holder.log && break; sleep 0.1; done
+    grep -q holding holder.log || { echo "Wine shows no window: $(cat holder.log)"; exit 1; }
+    status=0
+    ctest "$@" || status=$?
+    kill "$holder"
+    exit "$status"' ctest \
+    --output-on-failure -j"$(nproc)" ${exclude:+-E "$exclude"})
+
+# The window tests wait for Wine's server to end after each program, which a
+# persistent server never does.
+tools/wine-run.sh wineserver -k 2>/dev/null || true
+tools/wine-run.sh wineserver -w
 
 echo "== Windows programs in their windows under Wine"
 bash tests/windows/app-test.sh "$dir" tests/reference/windows

@@ -18,7 +18,7 @@ case "${1:-}" in
     *) echo "usage: tools/test.sh [--quick]" >&2; exit 2 ;;
 esac
 
-bash tools/setup-debian.sh
+bash tools/setup-tests.sh
 
 jobs=$(nproc)
 
@@ -33,7 +33,7 @@ build() { # dir, target, extra cmake args...
 }
 
 if [ "$quick" -eq 1 ]; then
-    build build all -DKVX_ALL_TESTS=OFF
+    build build all -DKVX_ALL_TESTS=OFF -DKVX_BUILD_TESTS=ON -DKVX_BUILD_BENCHMARKS=ON
     (cd build && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --output-on-failure -j"$jobs")
     exit 0
 fi
@@ -49,7 +49,7 @@ scripts=$(find tools tests packaging -name '*.sh' -o -path tests/guest/init -o -
 # shellcheck disable=SC2086 # one word per script
 shellcheck --external-sources --source-path=SCRIPTDIR --severity=warning $scripts
 
-build build all -DKVX_ALL_TESTS=ON
+build build all -DKVX_ALL_TESTS=ON -DKVX_BUILD_TESTS=ON -DKVX_BUILD_BENCHMARKS=ON
 (cd build && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --output-on-failure -j"$jobs")
 
 #------------------------------------------------------------------------------
@@ -108,11 +108,11 @@ for file in "$corpus"/package/*; do
 done
 
 # The Windows programs and their installer, cross-built with MinGW-w64.
-# KVX_WINDOWS=all also runs their tests under Wine (tools/test-windows.sh),
-# which do not all pass yet (the README's Windows section says which);
-# KVX_WINDOWS=0 leaves Windows out.
+# KVX_WINDOWS=all also runs their tests under Wine (tools/test-windows.sh):
+# not by default yet, as the window test's session end still fails under load
+# (the README's Windows section); KVX_WINDOWS=0 leaves Windows out.
 case "${KVX_WINDOWS:-build}" in
     0) ;;
-    all) bash tools/test-windows.sh ;;
-    *) bash tools/build-windows.sh ;;
+    build) bash tools/build-windows.sh ;;
+    *) bash tools/test-windows.sh ;;
 esac

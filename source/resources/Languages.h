@@ -65,6 +65,29 @@ namespace Typefaces
 } // namespace Typefaces
 
 //==============================================================================
+/** The families a Windows build asks for after a language's ":FONT_WIN" one,
+    in order: Windows' own first, then those a system without them (an older
+    Windows, Wine on a free desktop) usually has. Each list ends in null. */
+namespace WindowsFamilies
+{
+    inline constexpr const char* latin[] = { "Arial",  "Liberation Sans", "Arimo", "Segoe UI",
+                                             "Tahoma", "DejaVu Sans",     nullptr };
+    inline constexpr const char* simplifiedChinese[] = { "Microsoft YaHei",     "SimHei",       "SimSun",
+                                                         "Noto Sans CJK SC",    "Noto Sans SC", "WenQuanYi Zen Hei",
+                                                         "Droid Sans Fallback", nullptr };
+    inline constexpr const char* traditionalChinese[] = { "Microsoft JhengHei",  "PMingLiU",     "MingLiU",
+                                                          "Noto Sans CJK TC",    "Noto Sans TC", "WenQuanYi Zen Hei",
+                                                          "Droid Sans Fallback", nullptr };
+    inline constexpr const char* korean[] = { "Malgun Gothic",       "Gulim",        "Dotum",
+                                              "Noto Sans CJK KR",    "Noto Sans KR", "UnDotum",
+                                              "Droid Sans Fallback", nullptr };
+    inline constexpr const char* japanese[] = {
+        "MS UI Gothic", "Meiryo",    "Yu Gothic",           "MS Gothic", "Noto Sans CJK JP",
+        "Noto Sans JP", "IPAGothic", "Droid Sans Fallback", nullptr
+    };
+} // namespace WindowsFamilies
+
+//==============================================================================
 /** Everything that differs by language, apart from the texts themselves. */
 struct Language
 {
@@ -73,6 +96,8 @@ struct Language
     ResourceRef strings; // the language's string table
     const NamedTypeface* font; // the table's font
     const char* windowsFont; // the ":FONT_WIN" entry, for a build on that system
+    const char* const* windowsFamilies; // asked for after windowsFont where it is missing
+    const char* glyphSample; // text (UTF-8) a substitute on Windows must have every glyph of
     const char* fontconfigTag; // the glyph coverage a substitute must have
 
     float textSize; // the instruction and version paragraphs
@@ -88,36 +113,49 @@ struct Language
     language is added here, with its string table and its rows of language.txt. */
 inline constexpr Language languageTable[] = {
     // index, code, string table, font;
-    //     windows font, fontconfig tag, size, lines (connect, mode, start), start offset, buttons first
+    //     windows font, its substitutes, glyph sample;
+    //     fontconfig tag, size, lines (connect, mode, start), start offset, buttons first
     { 0,  "en",      { &english_txt_pointer, &english_txt_length },                         &Typefaces::arial,
-          "Arial",           "en",    13.0f, 2, 3, 2, 16.0f, false },
+          "Arial",           WindowsFamilies::latin, "English",
+          "en",    13.0f, 2, 3, 2, 16.0f, false },
     { 1,  "fr",      { &french_txt_pointer, &french_txt_length },                           &Typefaces::arial,
-          "Arial",           "fr",    13.0f, 2, 4, 3, 16.0f, false },
+          "Arial",           WindowsFamilies::latin, "Fran\u00e7ais \u00e0\u00e9\u00e8\u00ea\u00e7\u00f4",
+          "fr",    13.0f, 2, 4, 3, 16.0f, false },
     { 2,  "de",      { &german_txt_pointer, &german_txt_length },                           &Typefaces::arial,
-          "Arial",           "de",    13.0f, 2, 4, 3, 16.0f, false },
+          "Arial",           WindowsFamilies::latin, "Deutsch \u00e4\u00f6\u00fc\u00df",
+          "de",    13.0f, 2, 4, 3, 16.0f, false },
     { 3,  "es",      { &spanish_txt_pointer, &spanish_txt_length },                         &Typefaces::arial,
-          "Arial",           "es",    13.0f, 2, 4, 3, 16.0f, false },
+          "Arial",           WindowsFamilies::latin, "Espa\u00f1ol \u00e1\u00ed\u00f3\u00fa\u00f1",
+          "es",    13.0f, 2, 4, 3, 16.0f, false },
     { 4,  "it",      { &italian_txt_pointer, &italian_txt_length },                         &Typefaces::arial,
-          "Arial",           "it",    13.0f, 2, 4, 3, 16.0f, false },
+          "Arial",           WindowsFamilies::latin, "Italiano \u00e0\u00e8\u00ec\u00f2\u00f9",
+          "it",    13.0f, 2, 4, 3, 16.0f, false },
     { 5,  "nl",      { &dutch_txt_pointer, &dutch_txt_length },                             &Typefaces::arial,
-          "Arial",           "nl",    13.0f, 2, 3, 3, 16.0f, false },
+          "Arial",           WindowsFamilies::latin, "Nederlands \u00eb\u00ef",
+          "nl",    13.0f, 2, 3, 3, 16.0f, false },
     { 6,  "ru",      { &russian_txt_pointer, &russian_txt_length },                         &Typefaces::helveticaNeue,
-          "Arial",           "ru",    13.0f, 2, 4, 3, 31.0f, false },
+          "Arial",           WindowsFamilies::latin, "\u0420\u0443\u0441\u0441\u043a\u0438\u0439",
+          "ru",    13.0f, 2, 4, 3, 31.0f, false },
     { 7,  "pt",      { &portuguese_txt_pointer, &portuguese_txt_length },                   &Typefaces::arial,
-          "Arial",           "pt",    13.0f, 2, 3, 3, 16.0f, false },
+          "Arial",           WindowsFamilies::latin, "Portugu\u00eas \u00e3\u00f5\u00e7",
+          "pt",    13.0f, 2, 3, 3, 16.0f, false },
     { 8,  "zh-Hans", { &simplified_chinese_txt_pointer, &simplified_chinese_txt_length },   &Typefaces::heitiSC,
-          "Microsoft YaHei", "zh-cn", 10.0f, 1, 2, 2, 16.0f, true },
+          "Microsoft YaHei", WindowsFamilies::simplifiedChinese, "\u7b80\u4f53\u4e2d\u6587\u56fa\u4ef6\u66f4\u65b0",
+          "zh-cn", 10.0f, 1, 2, 2, 16.0f, true },
     { 9,  "zh-Hant", { &traditional_chinese_txt_pointer, &traditional_chinese_txt_length }, &Typefaces::heitiTC,
-          "Microsoft YaHei", "zh-tw", 10.0f, 1, 2, 2, 16.0f, true },
+          "Microsoft YaHei", WindowsFamilies::traditionalChinese, "\u7e41\u9ad4\u4e2d\u6587\u97cc\u9ad4\u66f4\u65b0",
+          "zh-tw", 10.0f, 1, 2, 2, 16.0f, true },
     { 10, "ko",      { &korean_txt_pointer, &korean_txt_length },                           &Typefaces::appleGothic,
-          "Malgun Gothic",   "ko",    13.0f, 1, 2, 2, 16.0f, true },
+          "Malgun Gothic",   WindowsFamilies::korean, "\ud55c\uad6d\uc5b4 \ud38c\uc6e8\uc5b4 \uc5c5\ub370\uc774\ud2b8",
+          "ko",    13.0f, 1, 2, 2, 16.0f, true },
     { 11, "ja",      { &japanese_txt_pointer, &japanese_txt_length },                       &Typefaces::hiraginoMaru,
-          "MS UI Gothic",    "ja",    10.0f, 2, 3, 2, 16.0f, true },
+          "MS UI Gothic",    WindowsFamilies::japanese, "\u65e5\u672c\u8a9e\u30d5\u30a1\u30fc\u30e0\u30a6\u30a7\u30a2",
+          "ja",    10.0f, 2, 3, 2, 16.0f, true },
 };
 
 /** The rules for an index that names no language (before the first choice). */
 inline constexpr Language otherLanguage { -1, "", { nullptr, nullptr }, nullptr,
-                                          "", nullptr, 13.0f, 2, 4, 3, 16.0f, false };
+                                          "", nullptr, "", nullptr, 13.0f, 2, 4, 3, 16.0f, false };
 // clang-format on
 
 /** Number of languages; the language index runs from 0 to numLanguages - 1. */

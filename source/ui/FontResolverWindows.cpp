@@ -1,5 +1,7 @@
 #include "FontResolver.h"
 
+#include "resources/Languages.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -10,47 +12,6 @@
 
 namespace
 {
-    struct LanguageFonts
-    {
-        const wchar_t* sample; // text the family must have every glyph of
-        const char* const* fallbacks; // families tried after the table's own, in order
-    };
-
-    // Families with the glyphs of each group of languages: Windows' own
-    // first, then those a system without them (an older Windows, Wine on a
-    // free desktop) usually has.
-    const char* const latinFamilies[] = { "Arial",  "Liberation Sans", "Arimo", "Segoe UI",
-                                          "Tahoma", "DejaVu Sans",     nullptr };
-    const char* const simplifiedChineseFamilies[] = { "Microsoft YaHei",     "SimHei",       "SimSun",
-                                                      "Noto Sans CJK SC",    "Noto Sans SC", "WenQuanYi Zen Hei",
-                                                      "Droid Sans Fallback", nullptr };
-    const char* const traditionalChineseFamilies[] = { "Microsoft JhengHei",  "PMingLiU",     "MingLiU",
-                                                       "Noto Sans CJK TC",    "Noto Sans TC", "WenQuanYi Zen Hei",
-                                                       "Droid Sans Fallback", nullptr };
-    const char* const koreanFamilies[] = { "Malgun Gothic",       "Gulim",        "Dotum",
-                                           "Noto Sans CJK KR",    "Noto Sans KR", "UnDotum",
-                                           "Droid Sans Fallback", nullptr };
-    const char* const japaneseFamilies[] = {
-        "MS UI Gothic", "Meiryo",    "Yu Gothic",           "MS Gothic", "Noto Sans CJK JP",
-        "Noto Sans JP", "IPAGothic", "Droid Sans Fallback", nullptr
-    };
-
-    // In the order of the tables' language index (0 English ... 11 Japanese).
-    const LanguageFonts languageFonts[] = {
-        { L"English", latinFamilies },
-        { L"Fran\u00e7ais \u00e0\u00e9\u00e8\u00ea\u00e7\u00f4", latinFamilies },
-        { L"Deutsch \u00e4\u00f6\u00fc\u00df", latinFamilies },
-        { L"Espa\u00f1ol \u00e1\u00ed\u00f3\u00fa\u00f1", latinFamilies },
-        { L"Italiano \u00e0\u00e8\u00ec\u00f2\u00f9", latinFamilies },
-        { L"Nederlands \u00eb\u00ef", latinFamilies },
-        { L"\u0420\u0443\u0441\u0441\u043a\u0438\u0439", latinFamilies },
-        { L"Portugu\u00eas \u00e3\u00f5\u00e7", latinFamilies },
-        { L"\u7b80\u4f53\u4e2d\u6587\u56fa\u4ef6\u66f4\u65b0", simplifiedChineseFamilies },
-        { L"\u7e41\u9ad4\u4e2d\u6587\u97cc\u9ad4\u66f4\u65b0", traditionalChineseFamilies },
-        { L"\ud55c\uad6d\uc5b4 \ud38c\uc6e8\uc5b4 \uc5c5\ub370\uc774\ud2b8", koreanFamilies },
-        { L"\u65e5\u672c\u8a9e\u30d5\u30a1\u30fc\u30e0\u30a6\u30a7\u30a2", japaneseFamilies },
-    };
-
     // GDI gives any name a font; only a family it really has answers to it.
     struct ScreenFont
     {
@@ -113,15 +74,17 @@ namespace
 
     juce::String findFamily (const juce::String& tableFontName, int languageIndex)
     {
-        if (languageIndex < 0 || languageIndex >= (int) std::size (languageFonts))
+        const auto& language = Languages::get (languageIndex);
+
+        if (language.windowsFamilies == nullptr)
             return tableFontName;
 
-        const auto& language = languageFonts[languageIndex];
         juce::StringArray candidates (tableFontName);
 
-        for (auto* family = language.fallbacks; *family != nullptr; ++family)
+        for (auto* family = language.windowsFamilies; *family != nullptr; ++family)
             candidates.addIfNotAlreadyThere (*family);
 
+        const auto sample = juce::String::fromUTF8 (language.glyphSample);
         juce::String firstInstalled;
 
         for (auto& candidate : candidates)
@@ -131,7 +94,7 @@ namespace
             if (! font.isFamily (candidate))
                 continue;
 
-            if (font.hasGlyphsFor (language.sample))
+            if (font.hasGlyphsFor (sample.toWideCharPointer()))
                 return candidate;
 
             if (firstInstalled.isEmpty())

@@ -9,7 +9,7 @@
 #
 # The kernel and the initramfs are kept in $KVX_GUEST_CACHE (default
 # /var/cache/kvx-guest) between runs. The first run needs apt (with sudo
-# when not root) and the packages of tools/setup-debian.sh.
+# when not root) and the packages of tools/setup-tests.sh.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
@@ -26,7 +26,7 @@ started=$(date +%s)
 
 export PATH="$PATH:/usr/sbin:/sbin"
 for tool in qemu-system-x86_64 depmod modprobe apt-get dpkg-deb; do
-    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (bash tools/setup-debian.sh installs it)"
+    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (bash tools/setup-tests.sh installs it)"
 done
 # The initramfs runs busybox alone: it must be the static build.
 ldd /bin/busybox >/dev/null 2>&1 && fail "/bin/busybox is not static (install busybox-static)"

@@ -12,11 +12,17 @@ namespace
         const juce::String saved { juce::Font::getFallbackFontName() };
     };
 
-    // A code point no font maps: it loads the font's missing-glyph shape.
-    constexpr int unmappedCodePoint = 0x10FFFD;
+    // A character no font maps (a noncharacter): it gets the font's
+    // missing glyph.
+    constexpr juce::juce_wchar unmappedCharacter = 0xFDD0;
 
     juce::Typeface::Ptr loadFamily (const juce::String& family, int styleFlags)
     {
+        // A platform that substitutes another family for a name it lacks
+        // still names the typeface as asked: only a listed family counts.
+        if (family.isEmpty() || ! juce::Font::findAllTypefaceNames().contains (family))
+            return nullptr;
+
         // Straight from the platform, bypassing JUCE's typeface cache.
         auto typeface = juce::Typeface::createSystemTypefaceFor (juce::Font (family, 16.0f, styleFlags));
 
@@ -25,12 +31,23 @@ namespace
 
         return typeface;
     }
+
+    // The glyph a character is drawn with: the character itself for the
+    // framework's FreeType faces, the font's glyph index for GDI's (which
+    // gives the one for a character it lacks a mark of its own). The text
+    // layout asks the same way, so this is what the screens draw.
+    int glyphOf (juce::Typeface& typeface, juce::juce_wchar c)
+    {
+        juce::Array<int> glyphs;
+        juce::Array<float> offsets;
+        typeface.getGlyphPositions (juce::String::charToString (c), glyphs, offsets);
+        return glyphs.size() == 1 ? glyphs.getFirst() : -1;
+    }
 } // namespace
 
 bool GlyphCoverage::canLoad (const juce::String& family, int styleFlags)
 {
-    return family.isNotEmpty() && juce::Font::findAllTypefaceNames().contains (family)
-           && loadFamily (family, styleFlags) != nullptr;
+    return loadFamily (family, styleFlags) != nullptr;
 }
 
 juce::String GlyphCoverage::findMissing (const juce::String& family, const juce::String& text, int styleFlags)
@@ -38,8 +55,10 @@ juce::String GlyphCoverage::findMissing (const juce::String& family, const juce:
     const ScopedNoFallbackFont noFallback;
     auto typeface = loadFamily (family, styleFlags);
 
+    const auto missingGlyph = typeface != nullptr ? glyphOf (*typeface, unmappedCharacter) : -1;
     juce::Path missingShape;
-    const auto hasMissingShape = typeface != nullptr && typeface->getOutlineForGlyph (unmappedCodePoint, missingShape);
+    const auto hasMissingShape =
+        missingGlyph >= 0 && typeface->getOutlineForGlyph (missingGlyph, missingShape) && ! missingShape.isEmpty();
 
     juce::String missing;
 
@@ -50,10 +69,11 @@ juce::String GlyphCoverage::findMissing (const juce::String& family, const juce:
         if (c < 0x20 || juce::CharacterFunctions::isWhitespace (c) || missing.containsChar (c))
             continue;
 
+        const auto glyph = typeface != nullptr ? glyphOf (*typeface, c) : -1;
         juce::Path shape;
 
-        const auto covered = typeface != nullptr && typeface->getOutlineForGlyph ((int) c, shape) && ! shape.isEmpty()
-                             && ! (hasMissingShape && shape == missingShape);
+        const auto covered = glyph >= 0 && glyph != missingGlyph && typeface->getOutlineForGlyph (glyph, shape)
+                             && ! shape.isEmpty() && ! (hasMissingShape && shape == missingShape);
 
         if (! covered)
             missing += juce::String::charToString (c);

@@ -21,14 +21,15 @@ fail() { echo "FAIL: $*"; exit 1; }
 app_exe=$(find "$build" -name 'KVXV23MixerUpdateProgram.exe' -path '*_artefacts*' | head -n 1)
 demo_exe="$build/tools/kvx-demo/kvx-demo.exe"
 upd_exe="$build/tools/kvx-upd/kvx-upd.exe"
-[ -f "$app_exe" ] && [ -f "$demo_exe" ] && [ -f "$upd_exe" ] || fail "the Windows programs are not built in $build"
+probe_exe="$build/tests/kvx-foreground-probe.exe"
+[ -f "$app_exe" ] && [ -f "$demo_exe" ] && [ -f "$upd_exe" ] && [ -f "$probe_exe" ] || fail "the Windows programs are not built in $build"
 
 work=$(mktemp -d)
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en
 mkdir -p "$references"
 
 source "$here/../app/xsession.sh"
-cleanup() { stop_program "${pid:-}"; xsession_stop; rm -rf "$work"; }
+cleanup() { stop_program "${pid:-}"; [ -z "${other_pid:-}" ] || kill "$other_pid" 2>/dev/null; xsession_stop; rm -rf "$work"; }
 trap cleanup EXIT
 
 xsession_start || fail "no X server or window manager"
@@ -109,6 +110,22 @@ echo "ok: without a package beside the .exe, the package error"
 echo "== the tool: one instance, and the session's end"
 start "the first instance" "$work/elsewhere" "$work/with/$name"
 first=$win
+
+# Another program's window takes the focus, as a user's would: the second
+# start must bring the first window back to the front. Wine 8 keeps that in
+# Windows' foreground window and does not ask the X window manager to
+# activate it, so Windows' own answer is what is checked.
+foreground() { "$wine_run" "$probe_exe" 2>/dev/null | tr -d '\r'; }
+active_window() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | awk '{print $NF}'; }
+hex() { printf '0x%x' "$1"; }
+xmessage -name kvx-other-window "another program" >/dev/null 2>&1 &
+other_pid=$!
+other=$(wait_for_window kvx-other-window) || fail "no other window"
+xdotool windowactivate --sync "$other" >/dev/null 2>&1
+for _ in $(seq 20); do [ "$(active_window)" = "$(hex "$other")" ] && break; sleep 0.1; done
+[ "$(active_window)" = "$(hex "$other")" ] || fail "could not give the focus to another window"
+[ "$(foreground)" != "Updater Program" ] || fail "the tool kept the foreground while another window had the focus"
+
 started=$(date +%s%N)
 timeout 20 "$wine_run" "$work/with/$name" --second >/dev/null 2>&1
 status=$?
@@ -119,7 +136,13 @@ elapsed=$(( ($(date +%s%N) - started) / 1000000 ))
 [ "$(xdotool search --onlyvisible --name "Updater Program" | wc -l)" -eq 1 ] || fail "a second window appeared"
 kill -0 "$pid" 2>/dev/null || fail "the first instance ended"
 [ "$(xdotool search --onlyvisible --name "Updater Program" | head -n 1)" = "$first" ] || fail "the window changed"
-echo "ok: a second start hands over and ends"
+for _ in $(seq 20); do [ "$(foreground)" = "Updater Program" ] && break; sleep 0.5; done
+[ "$(foreground)" = "Updater Program" ] \
+    || fail "the first window did not come to the front (foreground: '$(foreground)')"
+kill "$other_pid" 2>/dev/null
+wait "$other_pid" 2>/dev/null
+other_pid=
+echo "ok: a second start hands over, brings the first window to the front and ends"
 
 # Wine sends WM_QUERYENDSESSION and WM_ENDSESSION to every window.
 "$wine_run" wineboot --end-session >/dev/null 2>&1 &

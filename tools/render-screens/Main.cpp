@@ -5,6 +5,7 @@
 // Run by hand after a deliberate change of the screens, look at the images,
 // and commit them (tests/reference, docs/screens) as the new references.
 
+#include "resources/ImageEncoder.h"
 #include "support/Screens.h"
 #include "ui/FontResolver.h"
 #include <iostream>
@@ -15,9 +16,8 @@ namespace
     {
         file.deleteFile();
         juce::FileOutputStream out (file);
-        juce::PNGImageFormat png;
 
-        if (! out.openedOk() || ! png.writeImageToStream (image, out))
+        if (! out.openedOk() || ! ImageEncoder::writePng (image, out))
         {
             std::cerr << "cannot write " << file.getFullPathName() << "\n";
             return false;
