@@ -13,7 +13,7 @@ void Application::initialise (const juce::String&)
 {
     // The operating system's quit command (SIGTERM at logout, SIGINT) quits
     // the way any other quit does, from the message loop.
-    quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
+    quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); }, [this] { endBeforeTheSession(); });
 
     if (singleInstance != nullptr)
         singleInstance->startListening ([this] (const juce::String& commandLine)
@@ -31,6 +31,15 @@ void Application::shutdown()
     mainWindow = nullptr;
 
     quitSignals.reset();
+}
+
+void Application::endBeforeTheSession()
+{
+    // The window takes the worker with it, within its time limit; shutdown()
+    // then finds nothing left to do if the loop still gets to run it.
+    delete mainWindow;
+    mainWindow = nullptr;
+    quit();
 }
 
 const juce::String Application::getApplicationName() { return applicationName; }

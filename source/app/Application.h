@@ -30,6 +30,8 @@ public:
     static SingleInstance* singleInstance;
 
 private:
+    void endBeforeTheSession();
+
     MainWindow* mainWindow = nullptr;
     std::unique_ptr<QuitSignals> quitSignals;
 

@@ -23,8 +23,9 @@ namespace
     }
 } // namespace
 
-QuitSignals::QuitSignals (std::function<void()> onQuitRequested)
+QuitSignals::QuitSignals (std::function<void()> onQuitRequested, std::function<void()> onSessionEnding)
     : onQuit (std::move (onQuitRequested))
+    , onEnding (std::move (onSessionEnding)) // SIGTERM leaves the loop time to quit: nothing ends early here
 {
     if (::pipe2 (pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;

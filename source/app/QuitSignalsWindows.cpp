@@ -10,6 +10,7 @@ namespace
     // One instance per process, as with the signal handlers on Linux.
     std::atomic<QuitSignals*> current { nullptr };
     std::function<void()>* currentQuit = nullptr;
+    std::function<void()>* currentEnding = nullptr;
     HWND sessionWindow = nullptr;
     juce::WaitableEvent tornDown { true };
 
@@ -33,8 +34,10 @@ namespace
                 return TRUE;
 
             case WM_ENDSESSION:
-                if (wParam != FALSE)
-                    requestQuit();
+                // The process may be ended as soon as this is answered, so the
+                // teardown cannot wait for the message loop's next turn.
+                if (wParam != FALSE && currentEnding != nullptr && *currentEnding != nullptr)
+                    (*currentEnding)();
 
                 return 0;
 
@@ -59,10 +62,12 @@ namespace
     }
 } // namespace
 
-QuitSignals::QuitSignals (std::function<void()> onQuitRequested)
+QuitSignals::QuitSignals (std::function<void()> onQuitRequested, std::function<void()> onSessionEnding)
     : onQuit (std::move (onQuitRequested))
+    , onEnding (std::move (onSessionEnding))
 {
     currentQuit = &onQuit;
+    currentEnding = &onEnding;
     tornDown.reset();
     current = this;
 
@@ -91,6 +96,7 @@ QuitSignals::~QuitSignals()
 
     sessionWindow = nullptr;
     currentQuit = nullptr;
+    currentEnding = nullptr;
     tornDown.signal();
 }
 

@@ -160,7 +160,12 @@ public:
 
     void initialise (const juce::String&) override
     {
-        quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
+        quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); },
+                                                     [this]
+                                                     {
+                                                         tearDown();
+                                                         quit();
+                                                     });
 
         const auto blocks = packageBlocks();
 
@@ -208,6 +213,14 @@ public:
 
     void shutdown() override
     {
+        tearDown();
+        quitSignals.reset();
+    }
+
+private:
+    // Runs again harmlessly in shutdown() after the session's end ran it.
+    void tearDown()
+    {
         stopTimer();
 
         // The window lets go of the devices before the mixer and the
@@ -219,11 +232,8 @@ public:
 
         if (folder.isDirectory())
             folder.deleteRecursively();
-
-        quitSignals.reset();
     }
 
-private:
     void timerCallback() override
     {
         stopTimer();
