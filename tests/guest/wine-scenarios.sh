@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Runs in the guest, as root, in a chroot on the host's root: the Windows
+# build of the tool under the host's Wine, on Wine's own HID stack (winebus's
+# udev bus over the guest's hidraw nodes, then SetupAPI and hid.dll). The
+# set-up (udevd, Xvfb) and the helpers are scenarios.sh's; the screens are
+# compared with the Windows references. Writes one PASS or FAIL line per
+# scenario to /tmp/out/results.txt.
+#
+# Needs from env.sh, besides what scenarios.sh needs: WINE_APP (the tool's
+# .exe, with the package beside it) and WINE_PREFIX_TEMPLATE (a prefix made
+# on the host with winebus's "Enable SDL" set to 0).
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scenarios.sh
+SCENARIOS_DEFINE_ONLY=1 . "$here/scenarios.sh"
+REFERENCES=/tmp/out/reference/windows
+
+[ -n "${WINE_APP:-}" ] && [ -d "${WINE_PREFIX_TEMPLATE:-}" ] \
+    || { echo "FAIL setup: no Windows tool or Wine prefix given" >>"$results"; exit 1; }
+
+# The prefix as links to the host's copy, which the guest may not write,
+# with its registry and folders of its own.
+export WINEPREFIX=/tmp/wineprefix WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+cp -rs "$WINE_PREFIX_TEMPLATE/." "$WINEPREFIX/"
+for f in system.reg user.reg userdef.reg; do
+    rm -f "$WINEPREFIX/$f" && cp "$WINE_PREFIX_TEMPLATE/$f" "$WINEPREFIX/$f"
+done
+# The tool's own file calls are traced, to show which devices it opened.
+export WINEDEBUG="-all,trace+file"
+
+# Wine's start in the guest takes long under emulation: its server and
+# services come up once, before the first scenario's clock runs.
+wine_up() {
+    local start; start=$(now_ms)
+    WINEDEBUG=-all timeout 120 wine cmd /c exit >/dev/null 2>&1 || return 1
+    log "Wine up in $(( $(now_ms) - start )) ms"
+}
+
+start_wine_app() { # name
+    wine "$WINE_APP" >"$out/wine-$1.log" 2>&1 &
+    app_pid=$!
+    win=$("$WATCH" window "Updater Program" 120) || { log "no window"; return 1; }
+    log "window $win"
+}
+
+# What Windows path the tool opened with CreateFile, one per line.
+opened_paths() { # log
+    grep -o 'CreateFileW L"[^"]*hid#[^"]*"' "$1" 2>/dev/null | sort -u
+}
+
+# The other device was never opened by the tool: no CreateFile on its path.
+other_untouched() { # log
+    ! opened_paths "$1" | grep -qi 'vid_046d&pid_c31c'
+}
+
+mixer_opened() { # log
+    opened_paths "$1" | grep -qi "vid_${MIXER_VENDOR}&pid_${MIXER_PRODUCT}"
+}
+
+end_wine_app() {
+    [ -n "$app_pid" ] && { kill -KILL "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; app_pid=; }
+    WINEDEBUG=-all timeout 20 wineserver -w 2>/dev/null
+}
+
+#==============================================================================
+# The USB gadget mixer with a second HID device beside it: found, shown with
+# its release number 1.23, updated byte for byte; the other device untouched.
+scenario_wine_usb() {
+    start_other_device || { note="the other uhid device did not start"; return 1; }
+    start_usb_mixer wine-usb || { note="the USB gadget mixer did not start"; return 1; }
+    start_wine_app usb || { note="no window: $(tail -c 300 "$out/wine-usb.log")"; return 1; }
+    wait_for_screen w1 60 language_en || { note="language screen did not show"; return 1; }
+    click $right_button
+    wait_for_screen w1 30 ready_123_en || { note="no ready screen with version 1.23"; return 1; }
+    press_start w1 ready_123_en || { note="press lost: Start was not taken"; return 1; }
+    local start; start=$(now_ms)
+    wait_for_screen w1 90 complete_en || { note="complete screen did not show"; return 1; }
+    log "w1: transfer and completion took $(( $(now_ms) - start )) ms"
+    mixer_opened "$out/wine-usb.log" || { note="the trace shows no CreateFile on the mixer"; return 1; }
+    other_untouched "$out/wine-usb.log" || { note="the tool opened the other HID device"; return 1; }
+    end_wine_app
+    stop_usb_mixer
+    stop_other_device
+    check_received "$out/mixer-wine-usb" 1
+}
+
+# The uhid mixer (version 0.00: Wine takes the release number from a USB
+# parent, which a uhid device has not), gone in the middle of the first
+# block: the error screen within 2 s.
+scenario_wine_unplug() {
+    start_mixer wine-unplug --remove-at 1:20 || { note="uhid mixer did not start"; return 1; }
+    start_wine_app unplug || { note="no window"; return 1; }
+    wait_for_screen w2 60 language_en || { note="language screen did not show"; return 1; }
+    click $right_button
+    wait_for_screen w2 30 ready_000_en || { note="no ready screen with version 0.00"; return 1; }
+    local watch_out="$out/w2-error-watch.txt"
+    "$WATCH" wait "$win" "$REFERENCES/error_en.png" 60 --save "$out/w2-not-error_en.png" --announce 1 >"$watch_out" &
+    local watch_pid=$!
+    for _ in $(seq 200); do has_line "$watch_out" watching && break; nap 0.1; done
+    press_start w2 ready_000_en || { note="press lost: Start was not taken"; return 1; }
+    wait "$watch_pid" || { note="removal during the transfer did not end on the error screen"; return 1; }
+    local error_at
+    error_at=$(sed -n 's/^shown after .* (at \([0-9]*\))$/\1/p' "$watch_out")
+    [ -n "$error_at" ] || { note="the watch did not say when the error screen showed"; return 1; }
+    stop_mixer self || { note="mixer did not remove itself"; return 1; }
+    local removed_at
+    removed_at=$(awk '/^removed at/ { print $3 }' "$out/mixer-wine-unplug/stdout")
+    [ -n "$removed_at" ] || { note="the mixer was not removed by its fault"; return 1; }
+    log "w2: error screen at most $(( error_at - removed_at )) ms after the removal"
+    [ $(( error_at - removed_at )) -le 2000 ] \
+        || { note="error screen $(( error_at - removed_at )) ms after the removal, more than 2 s"; return 1; }
+    nap 1
+    shows error_en || { note="the error screen did not stay"; return 1; }
+    end_wine_app
+    local summary="$out/mixer-wine-unplug/summary.txt"
+    grep -q '^started 1$' "$summary" || { note="the transfer never started"; return 1; }
+    grep -q "^violations 0$" "$summary" || { note="protocol violations before the removal"; return 1; }
+    grep -q "^finished 0$" "$summary" || { note="finished although removed"; return 1; }
+}
+
+wine_up || { echo "FAIL setup: Wine did not start" >>"$results"; exit 1; }
+
+for scenario in ${SCENARIOS:-wine_usb wine_unplug}; do
+    note=""
+    log "== $scenario"
+    "scenario_$scenario"; ok=$?
+    result "$scenario" "$ok" "$note"
+    end_wine_app
+    cleanup_scenario
+done
+
+log "scenarios done"
