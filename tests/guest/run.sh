@@ -145,8 +145,8 @@ if [ -n "$wine_app" ]; then
     case "$cache" in /tmp/* | /root/* | /run/* | /var/tmp/*)
         fail "the guest covers $cache with a tmpfs of its own: set KVX_GUEST_CACHE elsewhere" ;;
     esac
-    wine_version=$(wine --version 2>/dev/null | tr -c 'A-Za-z0-9.\n-' '_')
-    wine_prefix="$cache/wineprefix-$wine_version"
+    wine_version=$(wine --version 2>/dev/null | tr -cs 'A-Za-z0-9.-' '_')
+    wine_prefix="$cache/wineprefix-${wine_version%_}"
     if [ ! -f "$wine_prefix/done" ]; then
         echo "guest: making a Wine prefix for the guest"
         rm -rf "$wine_prefix" && mkdir -p "$wine_prefix"

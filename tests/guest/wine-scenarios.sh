@@ -25,21 +25,27 @@ cp -rs "$WINE_PREFIX_TEMPLATE/." "$WINEPREFIX/"
 for f in system.reg user.reg userdef.reg; do
     rm -f "$WINEPREFIX/$f" && cp "$WINE_PREFIX_TEMPLATE/$f" "$WINEPREFIX/$f"
 done
-# The tool's own file calls are traced, to show which devices it opened.
-export WINEDEBUG="-all,trace+file"
-
 # Wine's start in the guest takes long under emulation: its server and
-# services come up once, before the first scenario's clock runs.
+# services come up once, before the first scenario's clock runs, and a
+# program that waits on its input keeps them up between the tool's starts.
+# They run without traces; the tool's own file calls are traced, to show
+# which devices it opened.
+export WINEDEBUG=-all
+wine_holder=''
 wine_up() {
     local start; start=$(now_ms)
-    WINEDEBUG=-all timeout 120 wine cmd /c exit >/dev/null 2>&1 || return 1
+    sleep 100000 | wine cmd >/dev/null 2>&1 &
+    wine_holder=$!
+    timeout 240 wine cmd /c exit >/dev/null 2>&1 || return 1
     log "Wine up in $(( $(now_ms) - start )) ms"
 }
 
+# The log (a trace) goes to the guest's tmpfs: a line at a time over the
+# shared folder would slow the tool down.
 start_wine_app() { # name
-    wine "$WINE_APP" >"$out/wine-$1.log" 2>&1 &
+    WINEDEBUG=-all,trace+file wine "$WINE_APP" >"/tmp/wine-$1.log" 2>&1 &
     app_pid=$!
-    win=$("$WATCH" window "Updater Program" 120) || { log "no window"; return 1; }
+    win=$("$WATCH" window "Updater Program" 300) || { log "no window"; return 1; }
     log "window $win"
 }
 
@@ -59,7 +65,12 @@ mixer_opened() { # log
 
 end_wine_app() {
     [ -n "$app_pid" ] && { kill -KILL "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; app_pid=; }
-    WINEDEBUG=-all timeout 20 wineserver -w 2>/dev/null
+    # What the tool opened and said, without the rest of the trace.
+    local f
+    for f in /tmp/wine-*.log; do
+        [ -f "$f" ] && grep -v ':trace:' "$f" >"$out/${f##*/}" && opened_paths "$f" >"$out/${f##*/}.opened"
+    done
+    return 0
 }
 
 #==============================================================================
@@ -68,20 +79,26 @@ end_wine_app() {
 scenario_wine_usb() {
     start_other_device || { note="the other uhid device did not start"; return 1; }
     start_usb_mixer wine-usb || { note="the USB gadget mixer did not start"; return 1; }
-    start_wine_app usb || { note="no window: $(tail -c 300 "$out/wine-usb.log")"; return 1; }
-    wait_for_screen w1 60 language_en || { note="language screen did not show"; return 1; }
+    start_wine_app usb || { note="no window: $(grep -v ":trace:" /tmp/wine-usb.log | tail -c 300)"; return 1; }
+    wait_for_screen w1 120 language_en || { note="language screen did not show"; return 1; }
     click $right_button
-    wait_for_screen w1 30 ready_123_en || { note="no ready screen with version 1.23"; return 1; }
-    press_start w1 ready_123_en || { note="press lost: Start was not taken"; return 1; }
+    wait_for_screen w1 60 ready_en "${version_rows[@]}" || { note="ready screen did not show"; return 1; }
+    # The version line by itself: the update goes on either way, so that one
+    # run tells both.
+    local version_note=""
+    "$WATCH" wait "$win" "$REFERENCES/ready_123_en.png" 5 --save "$out/w1-not-ready_123_en.png" >/dev/null \
+        || version_note="the ready screen did not show version 1.23; "
+    press_start w1 ready_en "${version_rows[@]}" || { note="${version_note}press lost: Start was not taken"; return 1; }
     local start; start=$(now_ms)
-    wait_for_screen w1 90 complete_en || { note="complete screen did not show"; return 1; }
+    wait_for_screen w1 180 complete_en || { note="${version_note}complete screen did not show"; return 1; }
     log "w1: transfer and completion took $(( $(now_ms) - start )) ms"
-    mixer_opened "$out/wine-usb.log" || { note="the trace shows no CreateFile on the mixer"; return 1; }
-    other_untouched "$out/wine-usb.log" || { note="the tool opened the other HID device"; return 1; }
+    mixer_opened "/tmp/wine-usb.log" || { note="the trace shows no CreateFile on the mixer"; return 1; }
+    other_untouched "/tmp/wine-usb.log" || { note="the tool opened the other HID device"; return 1; }
     end_wine_app
     stop_usb_mixer
     stop_other_device
-    check_received "$out/mixer-wine-usb" 1
+    check_received "$out/mixer-wine-usb" 1 || return 1
+    [ -z "$version_note" ] || { note="$version_note"; return 1; }
 }
 
 # The uhid mixer (version 0.00: Wine takes the release number from a USB
@@ -90,15 +107,18 @@ scenario_wine_usb() {
 scenario_wine_unplug() {
     start_mixer wine-unplug --remove-at 1:20 || { note="uhid mixer did not start"; return 1; }
     start_wine_app unplug || { note="no window"; return 1; }
-    wait_for_screen w2 60 language_en || { note="language screen did not show"; return 1; }
+    wait_for_screen w2 120 language_en || { note="language screen did not show"; return 1; }
     click $right_button
-    wait_for_screen w2 30 ready_000_en || { note="no ready screen with version 0.00"; return 1; }
+    wait_for_screen w2 60 ready_en "${version_rows[@]}" || { note="ready screen did not show"; return 1; }
+    local version_note=""
+    "$WATCH" wait "$win" "$REFERENCES/ready_000_en.png" 5 --save "$out/w2-not-ready_000_en.png" >/dev/null \
+        || version_note="the ready screen did not show version 0.00; "
     local watch_out="$out/w2-error-watch.txt"
-    "$WATCH" wait "$win" "$REFERENCES/error_en.png" 60 --save "$out/w2-not-error_en.png" --announce 1 >"$watch_out" &
+    "$WATCH" wait "$win" "$REFERENCES/error_en.png" 90 --save "$out/w2-not-error_en.png" --announce 1 >"$watch_out" &
     local watch_pid=$!
     for _ in $(seq 200); do has_line "$watch_out" watching && break; nap 0.1; done
-    press_start w2 ready_000_en || { note="press lost: Start was not taken"; return 1; }
-    wait "$watch_pid" || { note="removal during the transfer did not end on the error screen"; return 1; }
+    press_start w2 ready_en "${version_rows[@]}" || { note="${version_note}press lost: Start was not taken"; return 1; }
+    wait "$watch_pid" || { note="${version_note}removal during the transfer did not end on the error screen"; return 1; }
     local error_at
     error_at=$(sed -n 's/^shown after .* (at \([0-9]*\))$/\1/p' "$watch_out")
     [ -n "$error_at" ] || { note="the watch did not say when the error screen showed"; return 1; }
@@ -116,6 +136,7 @@ scenario_wine_unplug() {
     grep -q '^started 1$' "$summary" || { note="the transfer never started"; return 1; }
     grep -q "^violations 0$" "$summary" || { note="protocol violations before the removal"; return 1; }
     grep -q "^finished 0$" "$summary" || { note="finished although removed"; return 1; }
+    [ -z "$version_note" ] || { note="$version_note"; return 1; }
 }
 
 wine_up || { echo "FAIL setup: Wine did not start" >>"$results"; exit 1; }
@@ -129,4 +150,6 @@ for scenario in ${SCENARIOS:-wine_usb wine_unplug}; do
     cleanup_scenario
 done
 
+kill "$wine_holder" 2>/dev/null
+timeout 20 wineserver -k 2>/dev/null
 log "scenarios done"
