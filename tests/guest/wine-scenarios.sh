@@ -68,7 +68,10 @@ end_wine_app() {
     # What the tool opened and said, without the rest of the trace.
     local f
     for f in /tmp/wine-*.log; do
-        [ -f "$f" ] && grep -v ':trace:' "$f" >"$out/${f##*/}" && opened_paths "$f" >"$out/${f##*/}.opened"
+        [ -f "$f" ] || continue
+        grep -v ':trace:' "$f" >"$out/${f##*/}"
+        opened_paths "$f" >"$out/${f##*/}.opened"
+        tail -n 200 "$f" >"$out/${f##*/}.last"
     done
     return 0
 }
