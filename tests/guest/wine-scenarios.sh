@@ -32,12 +32,21 @@ done
 # which devices it opened.
 export WINEDEBUG=-all
 wine_holder=''
+# The first window of a Wine session waits for Wine's desktop process to
+# start, which takes minutes under emulation: the tool is started once
+# before the scenarios, and closed as soon as its window shows.
 wine_up() {
     local start; start=$(now_ms)
     sleep 100000 | wine cmd >/dev/null 2>&1 &
     wine_holder=$!
     timeout 240 wine cmd /c exit >/dev/null 2>&1 || return 1
-    log "Wine up in $(( $(now_ms) - start )) ms"
+    log "Wine's services up in $(( $(now_ms) - start )) ms"
+    wine "$WINE_APP" >/dev/null 2>&1 &
+    local pid=$!
+    "$WATCH" window "Updater Program" 480 >/dev/null; local status=$?
+    kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    [ "$status" -eq 0 ] || return 1
+    log "Wine up, with the tool's first window, in $(( $(now_ms) - start )) ms"
 }
 
 # The log (a trace) goes to the guest's tmpfs: a line at a time over the
