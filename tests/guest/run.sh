@@ -160,8 +160,9 @@ if [ -n "$wine_app" ]; then
         grep -q '"Enable SDL"=dword:00000000' "$wine_prefix/system.reg" || fail "the Wine prefix did not keep Enable SDL=0"
         touch "$wine_prefix/done"
     fi
+    [ -f "$(dirname "$wine_app")/kvx-upd.exe" ] || fail "no kvx-upd.exe beside $wine_app"
     mkdir -p "$out/win"
-    cp "$wine_app" "$out/win/"
+    cp "$wine_app" "$(dirname "$wine_app")/kvx-upd.exe" "$out/win/"
     cp "$out/app/KVX-V47_UP.upd" "$out/win/"
     mkdir -p "$out/reference/windows"
     cp "$source_dir"/tests/reference/windows/*.png "$out/reference/windows/"
@@ -181,6 +182,7 @@ WRITTEN_BLOCKS="1 2 4"
 SKIPPED_BLOCKS="3"
 SCENARIOS="${KVX_GUEST_SCENARIOS:-}"
 WINE_APP=${wine_app:+/tmp/out/win/$(basename "$wine_app")}
+WINE_UPD=${wine_app:+/tmp/out/win/kvx-upd.exe}
 WINE_PREFIX_TEMPLATE=$wine_prefix
 ENV
 cat >"$out/guest-main.sh" <<MAIN

@@ -7,7 +7,8 @@
 # scenario to /tmp/out/results.txt.
 #
 # Needs from env.sh, besides what scenarios.sh needs: WINE_APP (the tool's
-# .exe, with the package beside it) and WINE_PREFIX_TEMPLATE (a prefix made
+# .exe, with the package beside it), WINE_UPD (kvx-upd.exe) and
+# WINE_PREFIX_TEMPLATE (a prefix made
 # on the host with winebus's "Enable SDL" set to 0).
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scenarios.sh
@@ -32,21 +33,12 @@ done
 # which devices it opened.
 export WINEDEBUG=-all
 wine_holder=''
-# The first window of a Wine session waits for Wine's desktop process to
-# start, which takes minutes under emulation: the tool is started once
-# before the scenarios, and closed as soon as its window shows.
 wine_up() {
     local start; start=$(now_ms)
     sleep 100000 | wine cmd >/dev/null 2>&1 &
     wine_holder=$!
     timeout 240 wine cmd /c exit >/dev/null 2>&1 || return 1
     log "Wine's services up in $(( $(now_ms) - start )) ms"
-    wine "$WINE_APP" >/dev/null 2>&1 &
-    local pid=$!
-    "$WATCH" window "Updater Program" 480 >/dev/null; local status=$?
-    kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
-    [ "$status" -eq 0 ] || return 1
-    log "Wine up, with the tool's first window, in $(( $(now_ms) - start )) ms"
 }
 
 # The log (a trace) goes to the guest's tmpfs: a line at a time over the
@@ -54,7 +46,9 @@ wine_up() {
 start_wine_app() { # name
     WINEDEBUG=-all,trace+file wine "$WINE_APP" >"/tmp/wine-$1.log" 2>&1 &
     app_pid=$!
-    win=$("$WATCH" window "Updater Program" 300) || { log "no window"; return 1; }
+    # The first window of a Wine session waits for Wine's desktop process to
+    # start, which takes minutes under emulation.
+    win=$("$WATCH" window "Updater Program" 480) || { log "no window"; return 1; }
     log "window $win"
 }
 
@@ -83,6 +77,27 @@ end_wine_app() {
         tail -n 200 "$f" >"$out/${f##*/}.last"
     done
     return 0
+}
+
+#==============================================================================
+# kvx-upd.exe list, without a window: the USB gadget mixer through Wine's HID
+# stack, with its release number, and nothing else.
+scenario_wine_list() {
+    start_other_device || { note="the other uhid device did not start"; return 1; }
+    start_usb_mixer wine-list || { note="the USB gadget mixer did not start"; return 1; }
+    local start; start=$(now_ms)
+    WINEDEBUG=-all,trace+file timeout 400 wine "$WINE_UPD" list >/tmp/wine-list.log 2>&1; local status=$?
+    grep -v ':trace:' /tmp/wine-list.log | tr -d '\r' >"$out/wine-list.txt"
+    opened_paths /tmp/wine-list.log >"$out/wine-list.opened"
+    log "wl: exit $status after $(( $(now_ms) - start )) ms: $(head -c 300 "$out/wine-list.txt")"
+    [ "$status" -eq 0 ] || { note="list: exit $status: $(head -c 300 "$out/wine-list.txt")"; return 1; }
+    grep -q "  0x$MIXER_VENDOR:0x$MIXER_PRODUCT  version 1.23  ok$" "$out/wine-list.txt" \
+        || { note="list did not show the mixer with 1.23: $(head -c 300 "$out/wine-list.txt")"; return 1; }
+    [ "$(grep -c "0x$MIXER_VENDOR:0x$MIXER_PRODUCT" "$out/wine-list.txt")" -eq 1 ] || { note="more than one mixer listed"; return 1; }
+    mixer_opened /tmp/wine-list.log || { note="the trace shows no CreateFile on the mixer"; return 1; }
+    other_untouched /tmp/wine-list.log || { note="kvx-upd opened the other HID device"; return 1; }
+    stop_usb_mixer
+    stop_other_device
 }
 
 #==============================================================================
@@ -153,7 +168,7 @@ scenario_wine_unplug() {
 
 wine_up || { echo "FAIL setup: Wine did not start" >>"$results"; exit 1; }
 
-for scenario in ${SCENARIOS:-wine_usb wine_unplug}; do
+for scenario in ${SCENARIOS:-wine_list wine_usb wine_unplug}; do
     note=""
     log "== $scenario"
     "scenario_$scenario"; ok=$?
