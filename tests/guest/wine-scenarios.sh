@@ -35,9 +35,10 @@ export WINEDEBUG=-all
 wine_holder=''
 wine_up() {
     local start; start=$(now_ms)
-    sleep 100000 | wine cmd >/dev/null 2>&1 &
+    # Wine's HID stack (winebus, plug and play) logs into the results.
+    sleep 100000 | WINEDEBUG=+hid,+plugplay,+setupapi wine cmd >"$out/wine-services.log" 2>&1 &
     wine_holder=$!
-    timeout 240 wine cmd /c exit >/dev/null 2>&1 || return 1
+    WINEDEBUG=+hid,+plugplay,+setupapi timeout 240 wine cmd /c exit >>"$out/wine-services-start.log" 2>&1 || return 1
     log "Wine's services up in $(( $(now_ms) - start )) ms"
 }
 
@@ -85,11 +86,20 @@ end_wine_app() {
 scenario_wine_list() {
     start_other_device || { note="the other uhid device did not start"; return 1; }
     start_usb_mixer wine-list || { note="the USB gadget mixer did not start"; return 1; }
-    local start; start=$(now_ms)
-    WINEDEBUG=-all,trace+file timeout 400 wine "$WINE_UPD" list >/tmp/wine-list.log 2>&1; local status=$?
-    grep -v ':trace:' /tmp/wine-list.log | tr -d '\r' >"$out/wine-list.txt"
-    opened_paths /tmp/wine-list.log >"$out/wine-list.opened"
-    log "wl: exit $status after $(( $(now_ms) - start )) ms: $(head -c 300 "$out/wine-list.txt")"
+    # Wine offers a new device a while after udev has it: a list that finds
+    # none is tried again. Its output goes to a file through cmd, as Wine
+    # hands a console program's output to a console of its own otherwise.
+    local start status try
+    for try in 1 2 3; do
+        start=$(now_ms)
+        WINEDEBUG=-all,trace+file timeout 400 wine cmd /c "Z:${WINE_UPD//\//\\} list > Z:\\tmp\\wine-list.txt 2>&1" >/tmp/wine-list.log 2>&1
+        status=$?
+        tr -d '\r' </tmp/wine-list.txt >"$out/wine-list.txt" 2>/dev/null
+        opened_paths /tmp/wine-list.log >"$out/wine-list.opened"
+        log "wl: try $try: exit $status after $(( $(now_ms) - start )) ms: $(head -c 300 "$out/wine-list.txt")"
+        [ "$status" -eq 1 ] || break
+        nap 10
+    done
     [ "$status" -eq 0 ] || { note="list: exit $status: $(head -c 300 "$out/wine-list.txt")"; return 1; }
     grep -q "  0x$MIXER_VENDOR:0x$MIXER_PRODUCT  version 1.23  ok$" "$out/wine-list.txt" \
         || { note="list did not show the mixer with 1.23: $(head -c 300 "$out/wine-list.txt")"; return 1; }
