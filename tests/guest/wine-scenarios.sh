@@ -92,10 +92,10 @@ scenario_wine_list() {
     local start status try
     for try in 1 2 3 4; do
         start=$(now_ms)
-        WINEDEBUG=-all,trace+file,+setupapi,+hid,+hidp timeout 400 wine "$WINE_UPD" list >/tmp/wine-list.log 2>&1
+        WINEDEBUG=-all,err+all,+seh,trace+file,+setupapi,+hid,+hidp timeout 400 wine "$WINE_UPD" list >/tmp/wine-list.log 2>&1
         status=$?
         opened_paths /tmp/wine-list.log >"$out/wine-list.opened"
-        grep -E ':(setupapi|hid|hidp):|hid#' /tmp/wine-list.log >"$out/wine-list-$try.hid.log"
+        grep -E ':(setupapi|hid|hidp|seh):|:err:|hid#' /tmp/wine-list.log >"$out/wine-list-$try.hid.log"
         log "wl: try $try: exit $status after $(( $(now_ms) - start )) ms, opened: $(tr '\n' ' ' <"$out/wine-list.opened")"
         [ "$status" -eq 1 ] || break
         nap 15
