@@ -18,6 +18,12 @@ REFERENCES=/tmp/out/reference/windows
 [ -n "${WINE_APP:-}" ] && [ -d "${WINE_PREFIX_TEMPLATE:-}" ] \
     || { echo "FAIL setup: no Windows tool or Wine prefix given" >>"$results"; exit 1; }
 
+# The programs run from the guest's own memory: Wine's mapping of a program
+# read through the shared folder faults at its first instruction.
+mkdir -p /tmp/win
+cp "$WINE_APP" "$WINE_UPD" "$(dirname "$WINE_APP")/KVX-V47_UP.upd" /tmp/win/
+WINE_APP="/tmp/win/${WINE_APP##*/}" WINE_UPD="/tmp/win/${WINE_UPD##*/}"
+
 # The prefix as links to the host's copy, which the guest may not write,
 # with its registry and folders of its own.
 export WINEPREFIX=/tmp/wineprefix WINEDLLOVERRIDES="mscoree,mshtml="
