@@ -88,13 +88,12 @@ end_wine_app() {
 
 #==============================================================================
 # kvx-upd.exe list, without a window: the USB gadget mixer through Wine's HID
-# stack, and nothing else opened.
+# stack with version 1.23, and nothing else opened.
 scenario_wine_list() {
     start_other_device || { note="the other uhid device did not start"; return 1; }
     start_usb_mixer wine-list || { note="the USB gadget mixer did not start"; return 1; }
     # Wine offers a new device a while after udev has it: a list that finds
-    # none is tried again. Under Wine its text does not reach this side, so
-    # its exit status (0: one usable mixer) and its trace tell.
+    # none is tried again. Its trace shows which devices it opened.
     local start status try
     for try in 1 2 3 4; do
         start=$(now_ms)
@@ -107,6 +106,8 @@ scenario_wine_list() {
         nap 15
     done
     [ "$status" -eq 0 ] || { note="list: exit $status"; return 1; }
+    grep -q "  0x$MIXER_VENDOR:0x$MIXER_PRODUCT  version 1.23  ok" /tmp/wine-list.log \
+        || { note="list did not show the mixer with version 1.23"; return 1; }
     mixer_opened /tmp/wine-list.log || { note="the trace shows no CreateFile on the mixer"; return 1; }
     other_untouched /tmp/wine-list.log || { note="kvx-upd opened the other HID device"; return 1; }
     stop_usb_mixer
