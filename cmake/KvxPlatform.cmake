@@ -1,11 +1,10 @@
 # What differs between the platforms at build time: the system libraries the
 # shipped code links, and which of the per-platform source files are built.
-# A seam's Windows file ends in Windows.cpp (Wine* files belong to Windows
-# too); the Linux files are listed below by name.
+# A seam's Windows file ends in Windows.cpp (Wine* and Windows* files belong
+# to Windows too); the Linux files are listed below by name.
 
 set (KVX_LINUX_ONLY_SOURCES
-     source/HidUtil/platform/HidInputQueue.cpp
-     source/HidUtil/platform/HidInputQueue.h
+     source/HidUtil/platform/HidInputQueueLinux.cpp
      source/HidUtil/platform/HidapiNodeSource.cpp
      source/HidUtil/platform/HidapiNodeSource.h
      source/HidUtil/platform/LinuxHidPlatform.cpp
@@ -47,7 +46,7 @@ function (kvx_select_platform_sources var)
         list (FIND KVX_LINUX_ONLY_SOURCES "${relative}" linuxIndex)
         set (windowsOnly OFF)
 
-        if (name MATCHES "Windows$" OR name MATCHES "^Wine")
+        if (name MATCHES "Windows$" OR name MATCHES "^(Wine|Windows)")
             set (windowsOnly ON)
         endif()
 

@@ -29,8 +29,8 @@ find_package (ZLIB REQUIRED)
 set (KVX_JUCE_PLATFORM_LIBRARIES kvx_unavailable_codecs ZLIB::ZLIB)
 
 # Windows' own services: the image decoder (COM), fonts (GDI), the pipes and
-# the session's messages.
-set (KVX_PLATFORM_LIBRARIES windowscodecs ole32 gdi32 user32 advapi32)
+# the session's messages, the HID devices (SetupAPI and hid.dll).
+set (KVX_PLATFORM_LIBRARIES windowscodecs ole32 gdi32 user32 advapi32 setupapi hid)
 
 # GoogleTest from Debian's source package, built for the target.
 if (KVX_BUILD_TESTS)

@@ -49,6 +49,11 @@ scripts=$(find tools tests packaging -name '*.sh' -o -path tests/guest/init -o -
 # shellcheck disable=SC2086 # one word per script
 shellcheck --external-sources --source-path=SCRIPTDIR --severity=warning $scripts
 
+# The Windows programs and their installer, cross-built with MinGW-w64
+# before the suite (the guest can run the Windows tool under Wine).
+# KVX_WINDOWS=0 leaves Windows out.
+[ "${KVX_WINDOWS:-build}" = 0 ] || bash tools/build-windows.sh
+
 build build all -DKVX_ALL_TESTS=ON -DKVX_BUILD_TESTS=ON -DKVX_BUILD_BENCHMARKS=ON
 (cd build && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --output-on-failure -j"$jobs")
 
@@ -107,12 +112,8 @@ for file in "$corpus"/package/*; do
     fi
 done
 
-# The Windows programs and their installer, cross-built with MinGW-w64.
-# KVX_WINDOWS=all also runs their tests under Wine (tools/test-windows.sh):
-# not by default yet, as the window test's session end still fails under load
-# (the README's Windows section); KVX_WINDOWS=0 leaves Windows out.
-case "${KVX_WINDOWS:-build}" in
-    0) ;;
-    build) bash tools/build-windows.sh ;;
-    *) bash tools/test-windows.sh ;;
-esac
+# The Windows programs' tests under Wine (tools/test-windows.sh) with
+# KVX_WINDOWS=all; KVX_WINDOWS=build only builds them (done above).
+if [ "${KVX_WINDOWS:-build}" = all ]; then
+    bash tools/test-windows.sh
+fi

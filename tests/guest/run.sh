@@ -7,6 +7,11 @@
 #
 #   run.sh APP UHID-MIXER KVX-UPD SCREEN-WATCH
 #
+# KVX_GUEST_SCRIPT names another scenario script of this folder, with
+# KVX_GUEST_WANTED scenarios to pass; KVX_GUEST_WINE_APP names the Windows
+# build of the tool, run there under the host's Wine in a prefix made here
+# (wine-scenarios.sh).
+#
 # The kernel and the initramfs are kept in $KVX_GUEST_CACHE (default
 # /var/cache/kvx-guest) between runs. The first run needs apt (with sudo
 # when not root) and the packages of tools/setup-tests.sh.
@@ -23,6 +28,9 @@ limit="${KVX_GUEST_TIMEOUT:-480}"
 
 fail() { echo "FAIL: $*"; exit 1; }
 started=$(date +%s)
+script="${KVX_GUEST_SCRIPT:-scenarios.sh}"
+[ -f "$here/$script" ] || fail "no scenario script $here/$script"
+wine_app="${KVX_GUEST_WINE_APP:-}"
 
 export PATH="$PATH:/usr/sbin:/sbin"
 for tool in qemu-system-x86_64 depmod modprobe apt-get dpkg-deb; do
@@ -122,8 +130,45 @@ rule="${KVX_GUEST_RULE:-$(dirname "$upd")/../../packaging/$rule_name}"
 vendor=$(sed -n 's/.*ATTRS{idVendor}=="\([0-9a-f]*\)".*/\1/p' "$rule" | head -n 1)
 product=$(sed -n 's/.*ATTRS{idProduct}=="\([0-9a-f]*\)".*/\1/p' "$rule" | head -n 1)
 [ -n "$vendor" ] && [ -n "$product" ] || fail "no mixer ids in $rule"
-cp "$mixer" "$watch" "$upd" "$here/scenarios.sh" "$rule" "$out/bin/"
+cp "$mixer" "$watch" "$upd" "$here/scenarios.sh" "$here/$script" "$rule" "$out/bin/"
 cp "$source_dir"/tests/reference/*.png "$out/reference/"
+
+#==============================================================================
+# The Windows tool under Wine: a prefix made once per Wine release on the
+# host (making one in the guest would take minutes under emulation), with
+# winebus's SDL bus off so that its udev bus offers the hidraw nodes. The
+# guest sees the cache through the host's root and works on a copy of links.
+wine_prefix=""
+if [ -n "$wine_app" ]; then
+    # Opt-in until its Windows reference screens are captured from a guest run.
+    [ "${KVX_GUEST_WINE:-0}" = 1 ] || { echo "SKIPPED: the Windows tool under Wine in the guest runs with KVX_GUEST_WINE=1"; exit 77; }
+    [ -f "$wine_app" ] || { echo "SKIPPED: no Windows tool at $wine_app (tools/build-windows.sh builds it)"; exit 77; }
+    command -v wine >/dev/null 2>&1 || fail "wine is missing (bash tools/setup-windows.sh installs it)"
+    case "$cache" in /tmp/* | /root/* | /run/* | /var/tmp/*)
+        fail "the guest covers $cache with a tmpfs of its own: set KVX_GUEST_CACHE elsewhere" ;;
+    esac
+    wine_version=$(wine --version 2>/dev/null | tr -cs 'A-Za-z0-9.-' '_')
+    wine_prefix="$cache/wineprefix-${wine_version%_}"
+    if [ ! -f "$wine_prefix/done" ]; then
+        echo "guest: making a Wine prefix for the guest"
+        rm -rf "$wine_prefix" && mkdir -p "$wine_prefix"
+        (
+            export WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+            timeout 300 wineboot --init >/dev/null 2>&1 \
+                && timeout 120 wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' \
+                    /v "Enable SDL" /t REG_DWORD /d 0 /f >/dev/null 2>&1 \
+                && timeout 120 wineserver -w
+        ) || fail "cannot make the Wine prefix in $wine_prefix"
+        grep -q '"Enable SDL"=dword:00000000' "$wine_prefix/system.reg" || fail "the Wine prefix did not keep Enable SDL=0"
+        touch "$wine_prefix/done"
+    fi
+    [ -f "$(dirname "$wine_app")/kvx-upd.exe" ] || fail "no kvx-upd.exe beside $wine_app"
+    mkdir -p "$out/win"
+    cp "$wine_app" "$(dirname "$wine_app")/kvx-upd.exe" "$out/win/"
+    cp "$out/app/KVX-V47_UP.upd" "$out/win/"
+    mkdir -p "$out/reference/windows"
+    cp "$source_dir"/tests/reference/windows/*.png "$out/reference/windows/"
+fi
 
 cat >"$out/env.sh" <<ENV
 APP=/tmp/out/app/$(basename "$app")
@@ -138,17 +183,21 @@ REFERENCES=/tmp/out/reference
 WRITTEN_BLOCKS="1 2 4"
 SKIPPED_BLOCKS="3"
 SCENARIOS="${KVX_GUEST_SCENARIOS:-}"
+WINE_APP=${wine_app:+/tmp/out/win/$(basename "$wine_app")}
+WINE_UPD=${wine_app:+/tmp/out/win/kvx-upd.exe}
+WINE_PREFIX_TEMPLATE=$wine_prefix
 ENV
 cat >"$out/guest-main.sh" <<MAIN
 set -a; . /tmp/out/env.sh; set +a
-exec /bin/bash /tmp/out/bin/scenarios.sh
+exec /bin/bash /tmp/out/bin/$script
 MAIN
 
 #==============================================================================
 echo "guest: booting $version (time limit ${limit} s)"
 boot=$(date +%s)
+# SMAP off: with it, Wine's return to user mode faults in the emulated CPU.
 timeout --kill-after=5 "$limit" qemu-system-x86_64 \
-    -accel tcg -machine q35 -cpu max -smp 2 -m 2048 \
+    -accel tcg -machine q35 -cpu max,smap=off -smp 2 -m 2048 \
     -nodefaults -display none -no-reboot \
     -serial "file:$work/console.log" \
     -kernel "$kernel_dir/vmlinuz" -initrd "$initrd" \
@@ -172,7 +221,7 @@ echo "guest: run took $((ended - boot)) s wall ($((ended - started)) s with prep
 cat "$out/results.txt"
 passed=$(grep -c '^PASS' "$out/results.txt")
 grep -q '^FAIL' "$out/results.txt" && fail "a scenario failed"
-wanted=12
+wanted="${KVX_GUEST_WANTED:-12}"
 [ -z "${KVX_GUEST_SCENARIOS:-}" ] || wanted=$(echo $KVX_GUEST_SCENARIOS | wc -w)
 [ "$passed" -eq "$wanted" ] || fail "only $passed of $wanted scenarios passed"
 echo "PASS"

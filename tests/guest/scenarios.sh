@@ -493,6 +493,9 @@ scenario_cli_usb() {
     check_received "$out/mixer-cli-usb" 1
 }
 
+# Sourced by another scenario script for the set-up and helpers above.
+[ "${SCENARIOS_DEFINE_ONLY:-0}" = 1 ] && return 0
+
 for scenario in ${SCENARIOS:-present hotplug busy still_pointer only_mixer access usb cli_list cli_flash cli_unplug cli_denied cli_usb}; do
     note=""
     log "== $scenario"

@@ -1,24 +1,5 @@
 #include "HidInputQueue.h"
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <cstring>
-
-HidInputQueue::HidInputQueue()
-    : eventFd (eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-}
-
-HidInputQueue::~HidInputQueue()
-{
-    if (eventFd >= 0)
-        close (eventFd);
-}
-
-void HidInputQueue::signal() noexcept
-{
-    const uint64_t one = 1;
-    [[maybe_unused]] auto written = write (eventFd, &one, sizeof (one));
-}
 
 bool HidInputQueue::push (const uint8_t* data, long length) noexcept
 {
@@ -42,12 +23,6 @@ void HidInputQueue::markEnded() noexcept
 {
     ended = true;
     signal();
-}
-
-void HidInputQueue::clearSignal() noexcept
-{
-    uint64_t count;
-    [[maybe_unused]] auto n = read (eventFd, &count, sizeof (count));
 }
 
 bool HidInputQueue::pop (Report& out) noexcept

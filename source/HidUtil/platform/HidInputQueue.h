@@ -7,8 +7,9 @@
 
 //==============================================================================
 /** Hands input reports from a reader thread to the message thread without
-    allocating: a fixed ring of slots, and an eventfd that the message loop
-    watches. One producer and one consumer.
+    allocating: a fixed ring of slots, and a wake-up for the message thread
+    (an eventfd that the message loop watches on Linux, the wake-up function
+    on Windows). One producer and one consumer.
 
     A slot keeps the first slotBytes bytes of a report and its full length;
     the device logic never asks for more than 64 bytes.
@@ -31,6 +32,16 @@ public:
     /** The descriptor that becomes readable when reports wait or the source ended. */
     int getFd() const noexcept { return eventFd; }
 
+    /** Where the message loop watches no descriptor: called by the producer,
+        without allocating, when reports begin to wait or the source ended.
+        Called again only after clearSignal(). Set before the producer starts. */
+    using WakeUp = void (*) (void* context) noexcept;
+    void setWakeUp (WakeUp function, void* context) noexcept
+    {
+        wakeUp = function;
+        wakeContext = context;
+    }
+
     /** Producer. False when every slot is taken (nothing is queued then). */
     bool push (const uint8_t* data, long length) noexcept;
     /** Producer: the source has ended (a read error or end of file). */
@@ -49,6 +60,9 @@ private:
     std::array<Report, numSlots + 1> slots;
     std::atomic<bool> ended { false };
     int eventFd = -1;
+    WakeUp wakeUp = nullptr;
+    void* wakeContext = nullptr;
+    std::atomic<bool> signalled { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidInputQueue)
 };

@@ -1,8 +1,4 @@
 #include "SystemHidPlatform.h"
-#include "NoDevicesHidPlatformWindows.h"
+#include "WindowsHidPlatform.h"
 
-HidPlatform& SystemHidPlatform::get()
-{
-    static NoDevicesHidPlatform platform;
-    return platform;
-}
+HidPlatform& SystemHidPlatform::get() { return *WindowsHidPlatform::getInstance(); }
