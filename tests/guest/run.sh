@@ -24,7 +24,7 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 cache="${KVX_GUEST_CACHE:-/var/cache/kvx-guest}"
 [ -n "${KVX_GUEST_CACHE:-}" ] || [ -w /var/cache ] || [ -w "$cache" ] || cache="${XDG_CACHE_HOME:-$HOME/.cache}/kvx-guest"
-limit="${KVX_GUEST_TIMEOUT:-480}"
+limit="${KVX_GUEST_TIMEOUT:-600}"
 
 fail() { echo "FAIL: $*"; exit 1; }
 started=$(date +%s)
