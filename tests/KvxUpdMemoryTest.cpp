@@ -81,5 +81,7 @@ TEST (KvxUpdMemory, MakeAndInfoOnA150MiBPackageStayWithinAFewMiBOfATinyOne)
         << "make: " << madeTiny.peakKiB << " KiB for a tiny package, " << madeLarge.peakKiB << " KiB for 150 MiB";
     EXPECT_LT (infoLarge.peakKiB - infoTiny.peakKiB, boundKiB)
         << "info: " << infoTiny.peakKiB << " KiB for a tiny package, " << infoLarge.peakKiB << " KiB for 150 MiB";
+#if ! KVX_SANITIZED
     EXPECT_LT (infoLarge.peakKiB, 16 * 1024) << "info's peak on 150 MiB";
+#endif
 }
