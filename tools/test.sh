@@ -52,7 +52,7 @@ shellcheck --external-sources --source-path=SCRIPTDIR --severity=warning $script
 # The Windows programs and their installer, cross-built with MinGW-w64
 # before the suite (the guest can run the Windows tool under Wine).
 # KVX_WINDOWS=0 leaves Windows out.
-[ "${KVX_WINDOWS:-all}" = 0 ] || bash tools/build-windows.sh
+[ "${KVX_WINDOWS:-build}" = 0 ] || bash tools/build-windows.sh
 
 build build all -DKVX_ALL_TESTS=ON -DKVX_BUILD_TESTS=ON -DKVX_BUILD_BENCHMARKS=ON
 (cd build && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --output-on-failure -j"$jobs")
@@ -112,8 +112,9 @@ for file in "$corpus"/package/*; do
     fi
 done
 
-# The Windows programs' tests under Wine (tools/test-windows.sh);
-# KVX_WINDOWS=build only builds them (done above).
-if [ "${KVX_WINDOWS:-all}" = all ]; then
+# The Windows programs' tests under Wine (tools/test-windows.sh) with
+# KVX_WINDOWS=all: not by default yet, as the tests that read kvx-upd.exe's
+# output under Wine do not get it every time (README, Windows section).
+if [ "${KVX_WINDOWS:-build}" = all ]; then
     bash tools/test-windows.sh
 fi
