@@ -1,43 +1,13 @@
 #include "ImageDecoder.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "ComSupportWindows.h"
 #include <wincodec.h>
 
 namespace
 {
-    // Releases a COM interface when it goes out of scope.
-    template <typename Interface>
-    struct ComRef
-    {
-        Interface* p = nullptr;
+    using comsupport::ComRef;
+    using comsupport::ComScope;
 
-        ComRef() = default;
-        ComRef (const ComRef&) = delete;
-        ComRef& operator= (const ComRef&) = delete;
-        ~ComRef()
-        {
-            if (p != nullptr)
-                p->Release();
-        }
-
-        Interface* operator->() const { return p; }
-        Interface** operator&() { return &p; }
-    };
-
-    // COM for this thread for as long as the decoder runs; a thread whose COM
-    // was set up otherwise already keeps it as it is.
-    struct ComScope
-    {
-        HRESULT result = CoInitializeEx (nullptr, COINIT_APARTMENTTHREADED);
-        ~ComScope()
-        {
-            if (SUCCEEDED (result))
-                CoUninitialize();
-        }
-    };
 } // namespace
 
 juce::Image ImageDecoder::decode (const void* data, size_t size)

@@ -1,43 +1,12 @@
 #include "ImageEncoder.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "ComSupportWindows.h"
 #include <wincodec.h>
 
 namespace
 {
-    // Releases a COM interface when it goes out of scope.
-    template <typename Interface>
-    struct ComRef
-    {
-        Interface* p = nullptr;
-
-        ComRef() = default;
-        ComRef (const ComRef&) = delete;
-        ComRef& operator= (const ComRef&) = delete;
-        ~ComRef()
-        {
-            if (p != nullptr)
-                p->Release();
-        }
-
-        Interface* operator->() const { return p; }
-        Interface** operator&() { return &p; }
-    };
-
-    // COM for this thread while the encoder runs; a thread whose COM was set
-    // up otherwise already keeps it as it is.
-    struct ComScope
-    {
-        HRESULT result = CoInitializeEx (nullptr, COINIT_APARTMENTTHREADED);
-        ~ComScope()
-        {
-            if (SUCCEEDED (result))
-                CoUninitialize();
-        }
-    };
+    using comsupport::ComRef;
+    using comsupport::ComScope;
 
     // PNG keeps straight alpha; the framework's pixels are premultiplied.
     juce::HeapBlock<uint8_t> straightBgraRows (const juce::Image& image)
