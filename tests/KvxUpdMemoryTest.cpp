@@ -3,6 +3,7 @@
 // child, taken by a small helper so that this process's pages are not in it.
 
 #include "support/Packages.h"
+#include "support/ProgramRun.h"
 #include "support/TempFolder.h"
 #include <gtest/gtest.h>
 
@@ -21,15 +22,10 @@ namespace
         for (auto& arg : args)
             command.add (arg);
 
-        juce::ChildProcess process;
+        const auto ran = testprog::run (command, 60000);
+        const auto& output = ran.output;
         Run run;
-
-        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return run;
-
-        const auto output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (60000);
-        run.exitCode = (int) process.getExitCode();
+        run.exitCode = ran.exitCode;
 
         const auto at = output.indexOf ("peak-rss-kib ");
 

@@ -1,16 +1,11 @@
 #include "support/Packages.h"
+#include "support/ProgramRun.h"
 #include "support/TempFolder.h"
 #include <gtest/gtest.h>
 
 namespace
 {
-    struct Run
-    {
-        int exitCode = -1;
-        juce::String output;
-    };
-
-    Run runTool (const juce::StringArray& args, const juce::File& workingFolder)
+    testprog::Run runTool (const juce::StringArray& args, const juce::File& workingFolder)
     {
         juce::StringArray command { KVX_UPD_TOOL };
         command.addArray (args);
@@ -19,19 +14,13 @@ namespace
         // -C: the child starts in ours, set to the folder for the start.
         const auto ownFolder = juce::File::getCurrentWorkingDirectory();
         workingFolder.setAsCurrentWorkingDirectory();
+        struct Restore
+        {
+            juce::File folder;
+            ~Restore() { folder.setAsCurrentWorkingDirectory(); }
+        } restore { ownFolder };
 
-        juce::ChildProcess process;
-        Run run;
-        const auto started = process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
-        ownFolder.setAsCurrentWorkingDirectory();
-
-        if (! started)
-            return run;
-
-        run.output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (10000);
-        run.exitCode = (int) process.getExitCode();
-        return run;
+        return testprog::run (command, 10000);
     }
 
     UpdPackage::Result parseFile (const juce::File& file)

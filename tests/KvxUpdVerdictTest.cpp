@@ -4,6 +4,7 @@
 
 #include "PackageInfo.h"
 #include "support/Packages.h"
+#include "support/ProgramRun.h"
 #include "support/TempFolder.h"
 #include <gtest/gtest.h>
 
@@ -15,25 +16,9 @@ namespace
         juce::MemoryBlock data;
     };
 
-    struct Run
+    testprog::Run runInfo (const juce::File& package)
     {
-        int exitCode = -1;
-        juce::String output;
-    };
-
-    Run runInfo (const juce::File& package)
-    {
-        juce::ChildProcess process;
-        Run run;
-
-        if (! process.start (juce::StringArray { KVX_UPD_TOOL, "info", package.getFullPathName() },
-                             juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return run;
-
-        run.output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (20000);
-        run.exitCode = (int) process.getExitCode();
-        return run;
+        return testprog::run ({ KVX_UPD_TOOL, "info", package.getFullPathName() }, 20000);
     }
 
     std::vector<Case> corpus()

@@ -110,12 +110,18 @@ TEST_F (SingleInstanceWindowsTest, ASecondStartGivesUpOnAFirstThatNeverListens)
     EXPECT_TRUE (heard.isEmpty());
 }
 
-TEST_F (SingleInstanceWindowsTest, AnotherApplicationNameHasAGuardOfItsOwn)
+TEST_F (SingleInstanceWindowsTest, AnotherApplicationNameOrFolderHasAGuardOfItsOwn)
 {
     auto first = startFirst();
-    SingleInstance other (appName + "-other", runtime);
-    EXPECT_FALSE (other.handOverToRunningInstance ("--x"));
-    EXPECT_TRUE (other.isFirstInstance());
+    const juce::File elsewhere = runtime.getChildFile ("kvx-other-" + appName);
+
+    for (auto [name, folder] : { std::pair { appName + "-other", runtime }, std::pair { appName, elsewhere } })
+    {
+        SingleInstance other (name, folder);
+        EXPECT_FALSE (other.handOverToRunningInstance ("--x"));
+        EXPECT_TRUE (other.isFirstInstance()) << name << " " << folder.getFullPathName();
+    }
+
     pumpMessages (100);
     EXPECT_TRUE (heard.isEmpty());
 }

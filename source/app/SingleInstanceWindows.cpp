@@ -183,7 +183,12 @@ SingleInstance::SingleInstance (const juce::String& applicationName, const juce:
     , handOverLimitMs (limitMs)
     , platformState (std::make_unique<PlatformState>())
 {
-    const auto suffix = sessionSuffix();
+    auto suffix = sessionSuffix();
+
+    // A guard given another folder than the session's own (tests side by
+    // side, each with a folder as on Linux) gets names of its own.
+    if (suffix.isNotEmpty() && runtimeFolder != getRuntimeFolder())
+        suffix << "-" << juce::String::toHexString (runtimeFolder.getFullPathName().toLowerCase().hashCode64());
 
     if (suffix.isNotEmpty())
     {
