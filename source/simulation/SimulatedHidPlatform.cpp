@@ -1,9 +1,12 @@
 #include "SimulatedHidPlatform.h"
+#include "HidUtil/platform/HidRegistrations.h"
 #include <algorithm>
 #include <cstring>
 
 //==============================================================================
-class SimulatedHidPlatform::Device final : public HidPlatformDevice, public juce::ReferenceCountedObject
+class SimulatedHidPlatform::Device final : public HidPlatformDevice,
+                                           public juce::ReferenceCountedObject,
+                                           public HidRegistrations
 {
 public:
     Device (int deviceId, const DeviceSpec& deviceSpec)
@@ -13,11 +16,6 @@ public:
     }
 
     bool isHeld() const noexcept { return removalCallback != nullptr && reportCallback != nullptr && scheduled; }
-
-    bool hasRegistration() const noexcept
-    {
-        return removalCallback != nullptr || reportCallback != nullptr || scheduled;
-    }
 
     const int id;
     const DeviceSpec description;
@@ -32,13 +30,6 @@ public:
     bool denied = description.denied;
     bool opened = false;
     int opens = 0;
-    bool scheduled = false;
-    HidRemovalCallback removalCallback = nullptr;
-    void* removalContext = nullptr;
-    HidReportCallback reportCallback = nullptr;
-    void* reportContext = nullptr;
-    uint8_t* buffer = nullptr;
-    long bufferSize = 0;
     juce::uint64 postedReports = 0;
     juce::uint64 dropThrough = 0;
     DeviceModel* model = nullptr;
@@ -495,8 +486,7 @@ void SimulatedHidPlatform::registerRemovalCallback (HidDeviceRef ref, HidRemoval
     const juce::ScopedLock wl (device->writeLock);
     const juce::ScopedLock sl (lock);
     log (Op::registerRemoval, device->id, callback != nullptr);
-    device->removalCallback = callback;
-    device->removalContext = callback != nullptr ? context : nullptr;
+    device->setRemoval (callback, context);
 }
 
 void SimulatedHidPlatform::registerInputReportCallback (HidDeviceRef ref,
@@ -514,10 +504,7 @@ void SimulatedHidPlatform::registerInputReportCallback (HidDeviceRef ref,
     if (callback == nullptr)
         device->dropThrough = device->postedReports;
 
-    device->reportCallback = callback;
-    device->reportContext = callback != nullptr ? context : nullptr;
-    device->buffer = callback != nullptr ? buffer : nullptr;
-    device->bufferSize = callback != nullptr ? size : 0;
+    device->setInput (buffer, size, callback, context);
 }
 
 void SimulatedHidPlatform::scheduleDevice (HidDeviceRef ref)

@@ -7,19 +7,32 @@
 #include <vector>
 
 //==============================================================================
+/** What a reader thread reads one device's input reports from: an open node
+    on any system. Closing happens on destruction.
+*/
+class HidReportSource
+{
+public:
+    virtual ~HidReportSource() = default;
+
+    /** Waits up to timeoutMs for one input report and copies at most size
+        bytes of it. Returns the report's length, 0 when no report came, or a
+        negative number once the node can be read no more. */
+    virtual long read (uint8_t* data, size_t size, int timeoutMs) = 0;
+};
+
+//==============================================================================
 /** One open HID device node, as the Linux backend reads and writes it.
     Closing happens on destruction. read() runs on one reader thread only;
     write() may run on any thread, but never two at once.
 */
-class HidNode
+class HidNode : public HidReportSource
 {
 public:
-    virtual ~HidNode() = default;
-
     /** Waits up to timeoutMs for one input report and copies at most size
         bytes of it. Returns the bytes read, 0 when no report came (an empty
         report counts as none), or -1 on a read error or the end of the node. */
-    virtual long read (uint8_t* data, size_t size, int timeoutMs) = 0;
+    long read (uint8_t* data, size_t size, int timeoutMs) override = 0;
 
     /** Writes one output report, report id first. Returns the bytes written,
         or minus the error number (-ENODEV: the device has gone). */

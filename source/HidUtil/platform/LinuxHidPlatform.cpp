@@ -1,11 +1,9 @@
 #include "LinuxHidPlatform.h"
-#include "HidInputQueue.h"
 #include "HidapiNodeSource.h"
 #include "ProductFacts.h"
 #include <libudev.h>
 #include <unistd.h>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -13,66 +11,30 @@
 
 namespace
 {
-    // hidraw hands over whole reports; 4096 bytes is the largest HID report.
-    constexpr size_t maxInputReport = 4096 + 1;
-
-    // How long the reader waits for a report before it looks for a stop
-    // request; this only bounds how long unscheduleDevice waits, never the
-    // delivery of a report.
-    constexpr int readerWakeMs = 50;
-    constexpr int readerStopMs = 1000;
-
     constexpr int arrivalRetryMs = 50;
     constexpr juce::uint32 arrivalRetryLimitMs = 1000;
-
-    // A node we may not open is tried again this often: an ACL can be given
-    // to it without any event.
-    constexpr int deniedRetryMs = 1000;
-
-    // A full queue means the message thread is busy; the kernel keeps
-    // further reports meanwhile.
-    constexpr int queueFullWaitMs = 2;
-
-    constexpr int inputReportType = 0;
 
     // Output reports up to this size are written from the stack.
     constexpr size_t smallReport = 64;
 } // namespace
 
 //==============================================================================
-class LinuxHidPlatform::Device final : public HidPlatformDevice, public juce::ReferenceCountedObject
+class LinuxHidPlatform::LinuxDevice final : public Device
 {
 public:
-    Device (const HidNodeInfo& info, std::unique_ptr<HidNode> writeNode, Location where)
-        : path (info.path)
-        , vendorId (info.vendorId)
-        , productId (info.productId)
-        , releaseNumber (info.releaseNumber)
+    LinuxDevice (const HidNodeInfo& info, std::unique_ptr<HidNode> writeNode, Location where)
+        : Device (info)
         , location (std::move (where))
         , node (std::move (writeNode))
     {
     }
 
-    ~Device() override
+    Written write (uint32_t reportID, const uint8_t* data, long length) override
     {
-        // A running reader holds a reference, so none can be left here.
-        jassert (reader == nullptr);
-        closeHandle();
-    }
-
-    /** Any thread. Returns 0 when the whole report was written, -1 when
-        not, and -ENODEV when the device has gone. */
-    int write (uint32_t reportID, const uint8_t* data, long length)
-    {
-        std::shared_ptr<HidNode> target;
-
-        {
-            const juce::ScopedLock sl (nodeLock);
-            target = node;
-        }
+        const auto target = node.get();
 
         if (target == nullptr)
-            return -1;
+            return Written::failed;
 
         // hidapi wants the report id in front; for unnumbered reports that is
         // a 0 the kernel strips before the report goes out. The mixer's
@@ -94,123 +56,24 @@ public:
         std::memcpy (out + size - (size_t) length, data, (size_t) length);
 
         // Without the lock: the kernel may hold a write for seconds, and a
-        // removal on the message thread must not wait for it. A node closed
-        // meanwhile closes once this write is back.
+        // removal on the message thread must not wait for it.
         const auto written = target->write (out, size);
 
         if (written == -ENODEV)
-            return -ENODEV;
+            return Written::gone;
 
         // A report written in part is not the report: the write failed.
-        return written == (long) size ? 0 : -1;
+        return written == (long) size ? Written::whole : Written::failed;
     }
 
-    /** The device has gone or the manager is closed: no write reaches it any
-        more. Never waits for a write under way. */
-    void closeHandle()
-    {
-        std::shared_ptr<HidNode> closing;
+    void closeHandle() override { node.close(); }
 
-        {
-            const juce::ScopedLock sl (nodeLock);
-            closing.swap (node);
-        }
-    }
-
-    bool hasRegistration() const noexcept
-    {
-        return removalCallback != nullptr || reportCallback != nullptr || scheduled;
-    }
-
-    void deliverInput (const HidInputQueue::Report& report)
-    {
-        if (! isPresent || ! scheduled || reportCallback == nullptr || buffer == nullptr)
-            return;
-
-        const auto n = report.length;
-        std::memcpy (buffer,
-                     report.data,
-                     (size_t) juce::jlimit (0L, juce::jmin (bufferSize, (long) HidInputQueue::slotBytes), n));
-        reportCallback (reportContext, 0, this, inputReportType, 0, buffer, n);
-    }
-
-    const juce::String path;
-    const int32_t vendorId, productId, releaseNumber;
     const Location location;
 
-    // Message thread only.
-    bool isPresent = true;
-    bool scheduled = false;
-    HidRemovalCallback removalCallback = nullptr;
-    void* removalContext = nullptr;
-    HidReportCallback reportCallback = nullptr;
-    void* reportContext = nullptr;
-    uint8_t* buffer = nullptr;
-    long bufferSize = 0;
-    std::unique_ptr<Reader> reader;
-    // Changes with every reader, so that a delivery notices its reader went.
-    juce::uint32 readerGeneration = 0;
-
 private:
-    juce::CriticalSection nodeLock;
-    std::shared_ptr<HidNode> node;
+    WriteHandle<HidNode> node;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Device)
-};
-
-//==============================================================================
-/** Reads one device's input reports on its own handle and queues them for
-    the message thread, in order, without allocating. A read error or the end
-    of the node's data ends it and is reported as the device's loss. */
-class LinuxHidPlatform::Reader final : private juce::Thread
-{
-public:
-    explicit Reader (std::unique_ptr<HidNode> readNode)
-        : juce::Thread ("HidReader")
-        , node (std::move (readNode))
-    {
-        startThread();
-    }
-
-    ~Reader() override
-    {
-        // Before the node closes. A read gives up every readerWakeMs, so the
-        // limit is never reached.
-        stopThread (readerStopMs);
-    }
-
-    HidInputQueue queue;
-
-private:
-    void run() override
-    {
-        while (! threadShouldExit())
-        {
-            const auto n = node->read (data.data(), data.size(), readerWakeMs);
-
-            if (n < 0)
-            {
-                queue.markEnded();
-                return;
-            }
-
-            if (n == 0)
-                continue;
-
-            while (! queue.push (data.data(), n))
-            {
-                if (threadShouldExit())
-                    return;
-
-                wait (queueFullWaitMs);
-            }
-        }
-    }
-
-    const std::unique_ptr<HidNode> node;
-    std::vector<uint8_t> data = std::vector<uint8_t> (maxInputReport);
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Reader)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LinuxDevice)
 };
 
 //==============================================================================
@@ -222,9 +85,9 @@ LinuxHidPlatform::LinuxHidPlatform()
 }
 
 LinuxHidPlatform::LinuxHidPlatform (std::unique_ptr<HidNodeSource> source)
-    : nodes (std::move (source))
+    : NodeHidPlatform (false)
+    , nodes (std::move (source))
 {
-    self = this;
 }
 
 LinuxHidPlatform::~LinuxHidPlatform()
@@ -288,10 +151,10 @@ LinuxHidPlatform::Location LinuxHidPlatform::locationOf (const juce::String& pat
 }
 
 //==============================================================================
-bool LinuxHidPlatform::openManager()
+void LinuxHidPlatform::openManager()
 {
     if (managerOpen)
-        return true;
+        return;
 
     udevContext = udev_new();
 
@@ -317,7 +180,6 @@ bool LinuxHidPlatform::openManager()
     }
 
     managerOpen = true;
-    return true;
 }
 
 void LinuxHidPlatform::releaseManager()
@@ -327,9 +189,6 @@ void LinuxHidPlatform::releaseManager()
 
     stopTimer();
     pendingArrivals.clear();
-    deniedNodes.clear();
-    accessCallback = nullptr;
-    accessContext = nullptr;
 
     if (monitor != nullptr)
     {
@@ -345,31 +204,7 @@ void LinuxHidPlatform::releaseManager()
         udevContext = nullptr;
     }
 
-    matchingCallback = nullptr;
-    matchingContext = nullptr;
-    managerScheduled = false;
-
-    juce::ReferenceCountedArray<Device> released;
-
-    {
-        const juce::ScopedLock sl (devicesLock);
-        released.swapWith (devices);
-    }
-
-    for (auto* device : released)
-    {
-        stopReader (*device);
-        device->scheduled = false;
-        device->removalCallback = nullptr;
-        device->reportCallback = nullptr;
-        device->isPresent = false;
-        device->closeHandle();
-    }
-
-    present.clear();
-    deviceList.clear();
-    released.clear();
-
+    releaseDevices();
     nodes->release();
     managerOpen = false;
 }
@@ -383,7 +218,7 @@ LinuxHidPlatform::Access LinuxHidPlatform::openDevice (const HidNodeInfo& info, 
 
     if (auto node = nodes->open (info.path))
     {
-        opened = new Device (info, std::move (node), locationOf (info.path));
+        opened = new LinuxDevice (info, std::move (node), locationOf (info.path));
         return Access::opened;
     }
 
@@ -412,26 +247,11 @@ LinuxHidPlatform::Access LinuxHidPlatform::openDevice (const juce::String& path,
     }
 
     if (result != Access::denied)
-        forgetDenied (path);
+        denied.forget (path);
     else if (recordDenial)
         noteDenied (path, vendorId, productId);
 
     return result;
-}
-
-LinuxHidPlatform::Device* LinuxHidPlatform::findPresent (const juce::String& path) const
-{
-    for (auto* device : present)
-        if (device->path == path)
-            return device;
-
-    return nullptr;
-}
-
-LinuxHidPlatform::Device* LinuxHidPlatform::toDevice (HidDeviceRef ref) const
-{
-    // Only references this platform handed out are ever passed in.
-    return static_cast<Device*> (ref);
 }
 
 void LinuxHidPlatform::buildDeviceList()
@@ -457,10 +277,8 @@ void LinuxHidPlatform::buildDeviceList()
 
         if (access == Access::opened)
         {
-            forgetDenied (path);
-            const juce::ScopedLock sl (devicesLock);
-            devices.add (device);
-            present.add (device.get());
+            denied.forget (path);
+            addPresent (device);
         }
         else if (access == Access::denied)
         {
@@ -469,113 +287,33 @@ void LinuxHidPlatform::buildDeviceList()
     }
 
     // Devices that went while nobody listened.
-    for (auto* device : juce::Array<Device*> (present))
+    for (auto* device : juce::Array<Device*> (getPresent()))
         if (! paths.contains (device->path))
             handleRemoval (device->path);
 
-    for (auto& denied : std::vector<DeniedNode> (deniedNodes))
-        if (! paths.contains (denied.path))
-            forgetDenied (denied.path);
+    denied.forgetAllBut (paths);
 
-    deviceList.clear();
-
-    for (auto* device : present)
-        deviceList.add (device);
-
-    std::stable_sort (deviceList.begin(),
-                      deviceList.end(),
-                      [] (const Device* a, const Device* b) { return a->location < b->location; });
+    auto listed = getPresent();
+    std::stable_sort (
+        listed.begin(),
+        listed.end(),
+        [] (const Device* a, const Device* b)
+        { return static_cast<const LinuxDevice*> (a)->location < static_cast<const LinuxDevice*> (b)->location; });
+    setDeviceList (listed);
 }
 
-HidDeviceRef LinuxHidPlatform::getFirstDevice() { return deviceList.isEmpty() ? nullptr : deviceList.getFirst().get(); }
-
-HidDeviceRef LinuxHidPlatform::getNextDevice (HidDeviceRef ref)
+bool LinuxHidPlatform::startReader (Device& device)
 {
-    const auto index = deviceList.indexOf (toDevice (ref));
-    return index >= 0 ? deviceList[index + 1].get() : nullptr;
-}
+    auto readNode = nodes->open (device.path.toStdString());
 
-void LinuxHidPlatform::releaseDeviceList()
-{
-    deviceList.clear();
-    prune();
-}
+    if (readNode == nullptr)
+        return false;
 
-int32_t LinuxHidPlatform::getVendorId (HidDeviceRef ref) { return toDevice (ref)->vendorId; }
-int32_t LinuxHidPlatform::getProductId (HidDeviceRef ref) { return toDevice (ref)->productId; }
-int32_t LinuxHidPlatform::getVersionNumber (HidDeviceRef ref) { return toDevice (ref)->releaseNumber; }
-
-std::string LinuxHidPlatform::getNodeName (HidDeviceRef ref) { return toDevice (ref)->path.toStdString(); }
-
-//==============================================================================
-void LinuxHidPlatform::registerDeviceMatchingCallback (HidMatchingCallback callback, void* context)
-{
-    matchingCallback = callback;
-    matchingContext = callback != nullptr ? context : nullptr;
-}
-
-void LinuxHidPlatform::scheduleManager()
-{
-    openManager();
-    managerScheduled = true;
-}
-
-void LinuxHidPlatform::registerRemovalCallback (HidDeviceRef ref, HidRemovalCallback callback, void* context)
-{
-    auto* device = toDevice (ref);
-    device->removalCallback = callback;
-    device->removalContext = callback != nullptr ? context : nullptr;
-    prune();
-}
-
-void LinuxHidPlatform::registerInputReportCallback (HidDeviceRef ref,
-                                                    uint8_t* buffer,
-                                                    long size,
-                                                    HidReportCallback callback,
-                                                    void* context)
-{
-    auto* device = toDevice (ref);
-
-    device->reportCallback = callback;
-    device->reportContext = callback != nullptr ? context : nullptr;
-    device->buffer = callback != nullptr ? buffer : nullptr;
-    device->bufferSize = callback != nullptr ? size : 0;
-    prune();
-}
-
-void LinuxHidPlatform::scheduleDevice (HidDeviceRef ref)
-{
-    auto* device = toDevice (ref);
-
-    if (device->scheduled)
-        return;
-
-    device->scheduled = true;
-
-    if (! device->isPresent)
-        return;
-
-    // The reader gets a handle of its own, so that it never shares hidapi's
-    // per-handle state with a write on the transfer thread.
-    if (auto readNode = nodes->open (device->path.toStdString()))
-    {
-        device->reader = std::make_unique<Reader> (std::move (readNode));
-        const auto generation = ++device->readerGeneration;
-
-        juce::LinuxEventLoop::registerFdCallback (device->reader->queue.getFd(),
-                                                  [this, d = DevicePtr (device), generation] (int)
-                                                  { handleReaderEvent (*d, generation); });
-    }
-    else
-    {
-        // A device we cannot read from is deaf: treat it as gone.
-        juce::MessageManager::callAsync (
-            [ref = juce::WeakReference<LinuxHidPlatform> (this), d = DevicePtr (device)]
-            {
-                if (auto* self = ref.get())
-                    self->handleLoss (*d);
-            });
-    }
+    device.reader = std::make_unique<HidReportReader> (std::move (readNode), nextReaderTag());
+    juce::LinuxEventLoop::registerFdCallback (device.reader->queue.getFd(),
+                                              [this, d = DevicePtr (&device), tag = device.reader->tag] (int)
+                                              { handleReaderEvent (*d, tag); });
+    return true;
 }
 
 void LinuxHidPlatform::stopReader (Device& device)
@@ -584,57 +322,7 @@ void LinuxHidPlatform::stopReader (Device& device)
         return;
 
     juce::LinuxEventLoop::unregisterFdCallback (device.reader->queue.getFd());
-    ++device.readerGeneration;
-    device.reader.reset(); // stopped and joined before its handle closes
-}
-
-void LinuxHidPlatform::unscheduleDevice (HidDeviceRef ref)
-{
-    auto* device = toDevice (ref);
-
-    device->scheduled = false;
-    stopReader (*device); // reports still queued go with it
-    prune();
-}
-
-int LinuxHidPlatform::setReport (HidDeviceRef ref, int reportType, uint32_t reportID, const uint8_t* data, long length)
-{
-    if (data == nullptr || length <= 0 || reportType != outputReportType)
-        return -1;
-
-    DevicePtr device;
-
-    {
-        // The reference is only compared until it is known to be one of ours:
-        // a removal on the message thread may be letting it go right now.
-        const juce::ScopedLock sl (devicesLock);
-
-        for (auto* candidate : devices)
-            if (static_cast<HidPlatformDevice*> (candidate) == ref)
-                device = candidate;
-    }
-
-    if (device == nullptr)
-        return -1;
-
-    // Taken before the write: the platform may be gone by the time a write
-    // the kernel held comes back.
-    const auto platformRef = self;
-    const auto result = device->write (reportID, data, length);
-
-    if (result == -ENODEV)
-    {
-        // The node says the device has gone; udev may say so later or never.
-        juce::MessageManager::callAsync (
-            [platformRef, device]
-            {
-                if (auto* platform = platformRef.get())
-                    platform->handleLoss (*device);
-            });
-        return -1;
-    }
-
-    return result;
+    NodeHidPlatform::stopReader (device);
 }
 
 //==============================================================================
@@ -670,7 +358,7 @@ void LinuxHidPlatform::handleArrival (const juce::String& path)
         return;
 
     // A node already known as denied stays so until it can be opened.
-    const bool wasDenied = isDenied (path);
+    const bool wasDenied = denied.contains (path);
     DevicePtr device;
     const auto access = openDevice (path, device, wasDenied);
 
@@ -693,13 +381,6 @@ void LinuxHidPlatform::handleArrival (const juce::String& path)
     }
 
     updateTimer();
-}
-
-void LinuxHidPlatform::addPresent (const DevicePtr& device)
-{
-    const juce::ScopedLock sl (devicesLock);
-    devices.add (device);
-    present.add (device.get());
 }
 
 void LinuxHidPlatform::timerCallback()
@@ -732,43 +413,34 @@ void LinuxHidPlatform::timerCallback()
         }
     }
 
-    if (managerOpen && now >= nextDeniedRetry)
-    {
-        nextDeniedRetry = now + deniedRetryMs;
-
-        for (auto& denied : std::vector<DeniedNode> (deniedNodes))
-        {
-            if (! managerOpen)
-                return;
-
-            DevicePtr device;
-
-            if (findPresent (denied.path) == nullptr && openDevice (denied.path, device) == Access::opened)
-            {
-                addPresent (device);
-                announce (*device);
-            }
-        }
-    }
-
     if (managerOpen)
         updateTimer();
+}
+
+void LinuxHidPlatform::retryDenied()
+{
+    for (auto& path : denied.getPaths())
+    {
+        // An announcement may have closed the manager meanwhile.
+        if (! managerOpen)
+            return;
+
+        DevicePtr device;
+
+        if (findPresent (path) == nullptr && openDevice (path, device) == Access::opened)
+        {
+            addPresent (device);
+            announce (*device);
+        }
+    }
 }
 
 void LinuxHidPlatform::updateTimer()
 {
     if (! pendingArrivals.empty())
         startTimer (arrivalRetryMs);
-    else if (! deniedNodes.empty())
-        startTimer (deniedRetryMs);
     else
         stopTimer();
-}
-
-void LinuxHidPlatform::announce (Device& device)
-{
-    if (matchingCallback != nullptr && managerScheduled)
-        matchingCallback (matchingContext, 0, this, &device);
 }
 
 void LinuxHidPlatform::handleRemoval (const juce::String& path)
@@ -777,7 +449,7 @@ void LinuxHidPlatform::handleRemoval (const juce::String& path)
                                            pendingArrivals.end(),
                                            [&] (const PendingArrival& p) { return p.path == path; }),
                            pendingArrivals.end());
-    forgetDenied (path);
+    denied.forget (path);
 
     if (auto* device = findPresent (path))
         handleLoss (*device);
@@ -785,56 +457,12 @@ void LinuxHidPlatform::handleRemoval (const juce::String& path)
     updateTimer();
 }
 
-void LinuxHidPlatform::handleLoss (Device& lost)
-{
-    DevicePtr device (&lost);
-
-    if (! present.contains (device.get()))
-        return;
-
-    present.removeFirstMatchingValue (device.get());
-    device->isPresent = false;
-    device->closeHandle();
-
-    if (device->removalCallback != nullptr && device->scheduled)
-        device->removalCallback (device->removalContext, 0, device.get());
-
-    prune();
-}
-
-void LinuxHidPlatform::handleReaderEvent (Device& device, juce::uint32 generation)
-{
-    DevicePtr keep (&device);
-
-    if (device.reader == nullptr || device.readerGeneration != generation)
-        return;
-
-    auto& queue = device.reader->queue;
-    queue.clearSignal();
-
-    // A report's callback may let the device go, which ends this reader.
-    HidInputQueue::Report report;
-
-    while (device.readerGeneration == generation && queue.pop (report))
-        device.deliverInput (report);
-
-    // The node's data ended: the device has gone, whether or not udev says so.
-    if (device.readerGeneration == generation && queue.hasEnded())
-        handleLoss (device);
-}
-
 //==============================================================================
-bool LinuxHidPlatform::isDenied (const juce::String& path) const
-{
-    return std::any_of (deniedNodes.begin(), deniedNodes.end(), [&] (const DeniedNode& d) { return d.path == path; });
-}
-
 void LinuxHidPlatform::noteDenied (const juce::String& path, int32_t vendorId, int32_t productId)
 {
-    if (isDenied (path))
+    if (! denied.add (path, vendorId, productId))
         return;
 
-    deniedNodes.push_back ({ path, vendorId, productId });
     std::fprintf (
         stderr,
         "The mixer is at %s, but this user may not open it.\n"
@@ -845,51 +473,5 @@ void LinuxHidPlatform::noteDenied (const juce::String& path, int32_t vendorId, i
         ProductFacts::udevRuleName,
         ProductFacts::udevRuleName,
         path.toRawUTF8());
-    updateTimer();
-    notifyAccess();
-}
-
-void LinuxHidPlatform::forgetDenied (const juce::String& path, bool notify)
-{
-    const auto before = deniedNodes.size();
-    deniedNodes.erase (
-        std::remove_if (deniedNodes.begin(), deniedNodes.end(), [&] (const DeniedNode& d) { return d.path == path; }),
-        deniedNodes.end());
-
-    if (deniedNodes.size() != before && notify)
-        notifyAccess();
-}
-
-void LinuxHidPlatform::notifyAccess()
-{
-    if (accessCallback != nullptr)
-        accessCallback (accessContext);
-}
-
-std::string LinuxHidPlatform::getDeniedNode (int32_t vendorId, int32_t productId)
-{
-    for (auto& denied : deniedNodes)
-        if (denied.vendorId == vendorId && denied.productId == productId)
-            return denied.path.toStdString();
-
-    return {};
-}
-
-void LinuxHidPlatform::registerAccessCallback (HidAccessCallback callback, void* context)
-{
-    accessCallback = callback;
-    accessContext = callback != nullptr ? context : nullptr;
-}
-
-void LinuxHidPlatform::prune()
-{
-    const juce::ScopedLock sl (devicesLock);
-
-    for (int i = devices.size(); --i >= 0;)
-    {
-        auto* device = devices.getUnchecked (i).get();
-
-        if (! device->isPresent && ! device->hasRegistration() && ! deviceList.contains (device))
-            devices.remove (i);
-    }
+    denied.notify();
 }

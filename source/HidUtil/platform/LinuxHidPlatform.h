@@ -1,7 +1,6 @@
 #pragma once
 
-#include "HidNode.h"
-#include "HidPlatform.h"
+#include "NodeHidPlatform.h"
 #include <juce_events/juce_events.h>
 #include <vector>
 
@@ -29,7 +28,7 @@ struct udev_monitor;
     its removal, so a removal that udev never reported is noticed too; so does
     a write that fails because the device has gone (ENODEV).
 */
-class LinuxHidPlatform final : public HidPlatform, private juce::Timer, private juce::DeletedAtShutdown
+class LinuxHidPlatform final : public NodeHidPlatform, private juce::Timer, private juce::DeletedAtShutdown
 {
 public:
     LinuxHidPlatform();
@@ -38,33 +37,7 @@ public:
     ~LinuxHidPlatform() override;
 
     void buildDeviceList() override;
-    HidDeviceRef getFirstDevice() override;
-    HidDeviceRef getNextDevice (HidDeviceRef device) override;
-    void releaseDeviceList() override;
-
-    int32_t getVendorId (HidDeviceRef device) override;
-    int32_t getProductId (HidDeviceRef device) override;
-    int32_t getVersionNumber (HidDeviceRef device) override;
-    std::string getNodeName (HidDeviceRef device) override;
-
-    void registerDeviceMatchingCallback (HidMatchingCallback callback, void* context) override;
-    void scheduleManager() override;
-
-    void registerRemovalCallback (HidDeviceRef device, HidRemovalCallback callback, void* context) override;
-    void registerInputReportCallback (HidDeviceRef device,
-                                      uint8_t* buffer,
-                                      long size,
-                                      HidReportCallback callback,
-                                      void* context) override;
-    void scheduleDevice (HidDeviceRef device) override;
-    void unscheduleDevice (HidDeviceRef device) override;
-
-    int setReport (HidDeviceRef device, int reportType, uint32_t reportID, const uint8_t* data, long length) override;
-
     void releaseManager() override;
-
-    std::string getDeniedNode (int32_t vendorId, int32_t productId) override;
-    void registerAccessCallback (HidAccessCallback callback, void* context) override;
 
     //==============================================================================
     /** The position of a device on the bus, compared part by part: USB devices
@@ -80,9 +53,7 @@ public:
     JUCE_DECLARE_SINGLETON (LinuxHidPlatform, false)
 
 private:
-    class Device;
-    class Reader;
-    using DevicePtr = juce::ReferenceCountedObjectPtr<Device>;
+    class LinuxDevice;
 
     struct PendingArrival
     {
@@ -90,69 +61,29 @@ private:
         juce::uint32 deadline;
     };
 
-    struct DeniedNode
-    {
-        juce::String path;
-        int32_t vendorId, productId;
-    };
+    void openManager() override;
+    bool startReader (Device& device) override;
+    void stopReader (Device& device) override;
+    void retryDenied() override;
 
-    enum class Access
-    {
-        opened,
-        denied, // no permission
-        absent // gone, not the mixer, or failing for another reason
-    };
-
-    bool openManager();
     void handleMonitorEvent();
     void handleArrival (const juce::String& path);
     void handleRemoval (const juce::String& path);
-    void handleLoss (Device& device);
-    void handleReaderEvent (Device& device, juce::uint32 generation);
-    void stopReader (Device& device);
     Access openDevice (const HidNodeInfo& info, DevicePtr& opened);
     Access openDevice (const juce::String& path, DevicePtr& opened, bool recordDenial = true);
-    void addPresent (const DevicePtr& device);
     Location locationOf (const juce::String& path) const;
-    Device* findPresent (const juce::String& path) const;
-    Device* toDevice (HidDeviceRef device) const;
-    void announce (Device& device);
-    void prune();
     void updateTimer();
     void timerCallback() override;
-
-    bool isDenied (const juce::String& path) const;
     void noteDenied (const juce::String& path, int32_t vendorId, int32_t productId);
-    void forgetDenied (const juce::String& path, bool notify = true);
-    void notifyAccess();
 
     const std::unique_ptr<HidNodeSource> nodes;
-    // For work posted from the transfer thread; made here, on the message thread.
-    juce::WeakReference<LinuxHidPlatform> self;
 
-    bool managerOpen = false;
     ::udev* udevContext = nullptr;
     ::udev_monitor* monitor = nullptr;
     int monitorFd = -1;
 
-    HidMatchingCallback matchingCallback = nullptr;
-    void* matchingContext = nullptr;
-    bool managerScheduled = false;
-
-    // Devices in use: present, listed, or with a registration on them. The
-    // transfer thread looks a device up here in setReport, hence the lock.
-    juce::CriticalSection devicesLock;
-    juce::ReferenceCountedArray<Device> devices;
-
     // Message thread only.
-    juce::Array<Device*> present;
-    juce::ReferenceCountedArray<Device> deviceList;
     std::vector<PendingArrival> pendingArrivals;
-    std::vector<DeniedNode> deniedNodes;
-    juce::uint32 nextDeniedRetry = 0;
-    HidAccessCallback accessCallback = nullptr;
-    void* accessContext = nullptr;
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (LinuxHidPlatform)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LinuxHidPlatform)
 };

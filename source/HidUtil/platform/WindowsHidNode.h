@@ -14,16 +14,14 @@
 
     Errors are Windows error codes, negated.
 */
-class WindowsHidNode
+class WindowsHidNode : public HidReportSource
 {
 public:
-    virtual ~WindowsHidNode() = default;
-
     /** Waits up to timeoutMs for one input report and copies at most size
         bytes of it, without the report id byte of an unnumbered report.
         Returns the report's length, 0 when no report came, or minus the
         error code when the read failed (the handle's end included). */
-    virtual long read (uint8_t* data, size_t size, int timeoutMs) = 0;
+    long read (uint8_t* data, size_t size, int timeoutMs) override = 0;
 
     /** Writes one output report exactly as given (report id first), waiting
         up to timeoutMs for it to go out. Returns the bytes written, or minus

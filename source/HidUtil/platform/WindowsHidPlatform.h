@@ -1,9 +1,8 @@
 #pragma once
 
-#include "HidPlatform.h"
+#include "NodeHidPlatform.h"
 #include "WindowsHidNode.h"
 #include <juce_events/juce_events.h>
-#include <vector>
 
 //==============================================================================
 /** The HID service on Windows: SetupAPI and hid.dll through a node source,
@@ -29,9 +28,8 @@
     the device is no longer connected. Output reports go out padded to the
     device's output report length, report id first, as Windows demands.
 */
-class WindowsHidPlatform final : public HidPlatform,
+class WindowsHidPlatform final : public NodeHidPlatform,
                                  private WindowsHidNodeSource::Listener,
-                                 private juce::Timer,
                                  private juce::DeletedAtShutdown
 {
 public:
@@ -41,33 +39,7 @@ public:
     ~WindowsHidPlatform() override;
 
     void buildDeviceList() override;
-    HidDeviceRef getFirstDevice() override;
-    HidDeviceRef getNextDevice (HidDeviceRef device) override;
-    void releaseDeviceList() override;
-
-    int32_t getVendorId (HidDeviceRef device) override;
-    int32_t getProductId (HidDeviceRef device) override;
-    int32_t getVersionNumber (HidDeviceRef device) override;
-    std::string getNodeName (HidDeviceRef device) override;
-
-    void registerDeviceMatchingCallback (HidMatchingCallback callback, void* context) override;
-    void scheduleManager() override;
-
-    void registerRemovalCallback (HidDeviceRef device, HidRemovalCallback callback, void* context) override;
-    void registerInputReportCallback (HidDeviceRef device,
-                                      uint8_t* buffer,
-                                      long size,
-                                      HidReportCallback callback,
-                                      void* context) override;
-    void scheduleDevice (HidDeviceRef device) override;
-    void unscheduleDevice (HidDeviceRef device) override;
-
-    int setReport (HidDeviceRef device, int reportType, uint32_t reportID, const uint8_t* data, long length) override;
-
     void releaseManager() override;
-
-    std::string getDeniedNode (int32_t vendorId, int32_t productId) override;
-    void registerAccessCallback (HidAccessCallback callback, void* context) override;
 
     /** How long one output report may take to go out before it is given up. */
     static constexpr int writeLimitMs = 2000;
@@ -78,65 +50,19 @@ public:
     JUCE_DECLARE_SINGLETON (WindowsHidPlatform, false)
 
 private:
-    class Device;
-    class Reader;
-    using DevicePtr = juce::ReferenceCountedObjectPtr<Device>;
+    class WindowsDevice;
 
-    struct DeniedNode
-    {
-        juce::String path;
-        int32_t vendorId, productId;
-    };
+    void openManager() override;
+    bool startReader (Device& device) override;
+    void retryDenied() override;
 
-    enum class Access
-    {
-        opened,
-        denied, // no access, or another program holds it
-        absent // gone, not the mixer, or failing for another reason
-    };
-
-    void openManager();
     void nodesChanged() override;
     void woken (uintptr_t tag) override;
     void scan (bool announceArrivals);
-    void handleLoss (Device& device);
-    void handleReaderEvent (Device& device, uintptr_t tag);
-    void stopReader (Device& device);
     Access openDevice (const HidNodeInfo& info, DevicePtr& opened);
-    void addPresent (const DevicePtr& device);
-    Device* findPresent (const juce::String& path) const;
-    Device* toDevice (HidDeviceRef device) const;
-    void announce (Device& device);
-    void prune();
-    void timerCallback() override;
-
-    bool isDenied (const juce::String& path) const;
     void noteDenied (const juce::String& path, int32_t vendorId, int32_t productId, uint32_t error);
-    void forgetDenied (const juce::String& path);
-    void notifyAccess();
 
     const std::unique_ptr<WindowsHidNodeSource> nodes;
-    // For work posted from the transfer thread; made here, on the message thread.
-    juce::WeakReference<WindowsHidPlatform> self;
 
-    bool managerOpen = false;
-    HidMatchingCallback matchingCallback = nullptr;
-    void* matchingContext = nullptr;
-    bool managerScheduled = false;
-
-    // Devices in use: present, listed, or with a registration on them. The
-    // transfer thread looks a device up here in setReport, hence the lock.
-    juce::CriticalSection devicesLock;
-    juce::ReferenceCountedArray<Device> devices;
-
-    // Message thread only.
-    juce::Array<Device*> present;
-    juce::ReferenceCountedArray<Device> deviceList;
-    std::vector<DeniedNode> deniedNodes;
-    uintptr_t lastReaderTag = 0;
-    HidAccessCallback accessCallback = nullptr;
-    void* accessContext = nullptr;
-
-    JUCE_DECLARE_WEAK_REFERENCEABLE (WindowsHidPlatform)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WindowsHidPlatform)
 };
