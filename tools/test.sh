@@ -3,7 +3,8 @@
 # scripts, builds everything and runs every test: the whole suite with the
 # opt-in tests (guest, Debian package, benchmarks), then the whole suite again
 # under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, then the fuzz targets. This is what CI runs.
+# ThreadSanitizer, then the fuzz targets, then the Windows programs' tests
+# under Wine. This is what CI runs.
 #
 #   bash tools/test.sh --quick   the release build and its tests only (no
 #                                opt-in tests, sanitizers or fuzzing), for a
@@ -50,9 +51,11 @@ scripts=$(find tools tests packaging -name '*.sh' -o -path tests/guest/init -o -
 shellcheck --external-sources --source-path=SCRIPTDIR --severity=warning $scripts
 
 # The Windows programs and their installer, cross-built with MinGW-w64
-# before the suite (the guest can run the Windows tool under Wine).
-# KVX_WINDOWS=0 leaves Windows out.
-[ "${KVX_WINDOWS:-build}" = 0 ] || bash tools/build-windows.sh
+# before the suite (the guest runs the Windows tool under Wine); their own
+# tests under Wine come last. KVX_WINDOWS=build builds them without those
+# tests, KVX_WINDOWS=0 leaves Windows out.
+windows="${KVX_WINDOWS:-all}"
+[ "$windows" = 0 ] || bash tools/build-windows.sh
 
 build build all -DKVX_ALL_TESTS=ON -DKVX_BUILD_TESTS=ON -DKVX_BUILD_BENCHMARKS=ON
 (cd build && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --output-on-failure -j"$jobs")
@@ -112,9 +115,7 @@ for file in "$corpus"/package/*; do
     fi
 done
 
-# The Windows programs' tests under Wine (tools/test-windows.sh) with
-# KVX_WINDOWS=all: not by default yet, as the tests that read kvx-upd.exe's
-# output under Wine do not get it every time (README, Windows section).
-if [ "${KVX_WINDOWS:-build}" = all ]; then
-    bash tools/test-windows.sh
+# The Windows programs' tests under Wine: unit tests, windows, installer.
+if [ "$windows" = all ]; then
+    KVX_SKIP_SETUP=1 bash tools/test-windows.sh
 fi

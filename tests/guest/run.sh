@@ -10,7 +10,8 @@
 # KVX_GUEST_SCRIPT names another scenario script of this folder, with
 # KVX_GUEST_WANTED scenarios to pass; KVX_GUEST_WINE_APP names the Windows
 # build of the tool, run there under the host's Wine in a prefix made here
-# (wine-scenarios.sh).
+# (wine-scenarios.sh), and KVX_GUEST_WINE_HOLDER the program that holds Wine's
+# desktop there (kvx-foreground-probe.exe).
 #
 # The kernel and the initramfs are kept in $KVX_GUEST_CACHE (default
 # /var/cache/kvx-guest) between runs. The first run needs apt (with sudo
@@ -31,6 +32,7 @@ started=$(date +%s)
 script="${KVX_GUEST_SCRIPT:-scenarios.sh}"
 [ -f "$here/$script" ] || fail "no scenario script $here/$script"
 wine_app="${KVX_GUEST_WINE_APP:-}"
+wine_holder="${KVX_GUEST_WINE_HOLDER:-}"
 
 export PATH="$PATH:/usr/sbin:/sbin"
 for tool in qemu-system-x86_64 depmod modprobe apt-get dpkg-deb; do
@@ -140,8 +142,6 @@ cp "$source_dir"/tests/reference/*.png "$out/reference/"
 # guest sees the cache through the host's root and works on a copy of links.
 wine_prefix=""
 if [ -n "$wine_app" ]; then
-    # Opt-in until its Windows reference screens are captured from a guest run.
-    [ "${KVX_GUEST_WINE:-0}" = 1 ] || { echo "SKIPPED: the Windows tool under Wine in the guest runs with KVX_GUEST_WINE=1"; exit 77; }
     [ -f "$wine_app" ] || { echo "SKIPPED: no Windows tool at $wine_app (tools/build-windows.sh builds it)"; exit 77; }
     command -v wine >/dev/null 2>&1 || fail "wine is missing (bash tools/setup-windows.sh installs it)"
     case "$cache" in /tmp/* | /root/* | /run/* | /var/tmp/*)
@@ -163,8 +163,9 @@ if [ -n "$wine_app" ]; then
         touch "$wine_prefix/done"
     fi
     [ -f "$(dirname "$wine_app")/kvx-upd.exe" ] || fail "no kvx-upd.exe beside $wine_app"
+    [ -f "$wine_holder" ] || fail "no desktop holder at '$wine_holder' (set KVX_GUEST_WINE_HOLDER)"
     mkdir -p "$out/win"
-    cp "$wine_app" "$(dirname "$wine_app")/kvx-upd.exe" "$out/win/"
+    cp "$wine_app" "$(dirname "$wine_app")/kvx-upd.exe" "$wine_holder" "$out/win/"
     cp "$out/app/KVX-V47_UP.upd" "$out/win/"
     mkdir -p "$out/reference/windows"
     cp "$source_dir"/tests/reference/windows/*.png "$out/reference/windows/"
@@ -185,6 +186,7 @@ SKIPPED_BLOCKS="3"
 SCENARIOS="${KVX_GUEST_SCENARIOS:-}"
 WINE_APP=${wine_app:+/tmp/out/win/$(basename "$wine_app")}
 WINE_UPD=${wine_app:+/tmp/out/win/kvx-upd.exe}
+WINE_HOLDER=${wine_app:+/tmp/out/win/$(basename "$wine_holder")}
 WINE_PREFIX_TEMPLATE=$wine_prefix
 ENV
 cat >"$out/guest-main.sh" <<MAIN

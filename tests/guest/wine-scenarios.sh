@@ -7,9 +7,9 @@
 # scenario to /tmp/out/results.txt.
 #
 # Needs from env.sh, besides what scenarios.sh needs: WINE_APP (the tool's
-# .exe, with the package beside it), WINE_UPD (kvx-upd.exe) and
-# WINE_PREFIX_TEMPLATE (a prefix made
-# on the host with winebus's "Enable SDL" set to 0).
+# .exe, with the package beside it), WINE_UPD (kvx-upd.exe), WINE_HOLDER
+# (a program that holds a hidden window) and WINE_PREFIX_TEMPLATE (a prefix
+# made on the host with winebus's "Enable SDL" set to 0).
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scenarios.sh
 SCENARIOS_DEFINE_ONLY=1 . "$here/scenarios.sh"
@@ -21,8 +21,8 @@ REFERENCES=/tmp/out/reference/windows
 # The programs run from the guest's own memory: Wine's mapping of a program
 # read through the shared folder faults at its first instruction.
 mkdir -p /tmp/win
-cp "$WINE_APP" "$WINE_UPD" "$(dirname "$WINE_APP")/KVX-V47_UP.upd" /tmp/win/
-WINE_APP="/tmp/win/${WINE_APP##*/}" WINE_UPD="/tmp/win/${WINE_UPD##*/}"
+cp "$WINE_APP" "$WINE_UPD" "$WINE_HOLDER" "$(dirname "$WINE_APP")/KVX-V47_UP.upd" /tmp/win/
+WINE_APP="/tmp/win/${WINE_APP##*/}" WINE_UPD="/tmp/win/${WINE_UPD##*/}" WINE_HOLDER="/tmp/win/${WINE_HOLDER##*/}"
 
 # The prefix as links to the host's copy, which the guest may not write,
 # with its registry and folders of its own.
@@ -35,10 +35,13 @@ done
 # Wine's start in the guest takes long under emulation: its server and
 # services come up once, before the first scenario's clock runs, and a
 # program that waits on its input keeps them up between the tool's starts.
-# They run without traces; the tool's own file calls are traced, to show
-# which devices it opened.
+# So does its desktop process, which the first window of a session starts
+# and Wine ends a while after the last window goes: a hidden window holds it
+# (once, started with each tool, it never came up in 8 minutes). They run
+# without traces; the tool's own file calls are traced, to show which
+# devices it opened.
 export WINEDEBUG=-all
-wine_holder=''
+wine_holder='' desktop_holder=''
 wine_up() {
     local start; start=$(now_ms)
     # Wine's HID stack (winebus, plug and play) logs into the results.
@@ -46,6 +49,19 @@ wine_up() {
     wine_holder=$!
     WINEDEBUG=+hid,+plugplay,+setupapi timeout 240 wine cmd /c exit >>"$out/wine-services-start.log" 2>&1 || return 1
     log "Wine's services up in $(( $(now_ms) - start )) ms"
+    start=$(now_ms)
+    wine "$WINE_HOLDER" --hold >"$out/wine-desktop.log" 2>&1 &
+    desktop_holder=$!
+    local _
+    # Its output is Windows text: the line ends in CR LF.
+    for _ in $(seq 2400); do grep -q '^holding' "$out/wine-desktop.log" && break; nap 0.1; done
+    grep -q '^holding' "$out/wine-desktop.log" || { log "Wine's desktop did not start: $(wine_processes)"; return 1; }
+    log "Wine's desktop up in $(( $(now_ms) - start )) ms"
+}
+
+# The Wine processes with what each waits in, for a start that hangs.
+wine_processes() {
+    ps -eo pid,stat,wchan:24,etime,args 2>/dev/null | grep -iE 'wine|\.exe' | grep -v grep | cut -c1-160
 }
 
 # The log (a trace) goes to the guest's tmpfs: a line at a time over the
@@ -55,7 +71,7 @@ start_wine_app() { # name
     app_pid=$!
     # The first window of a Wine session waits for Wine's desktop process to
     # start, which takes minutes under emulation.
-    win=$("$WATCH" window "Updater Program" 480) || { log "no window"; return 1; }
+    win=$("$WATCH" window "Updater Program" 480) || { log "no window: $(wine_processes)"; return 1; }
     log "window $win"
 }
 
@@ -191,6 +207,6 @@ for scenario in ${SCENARIOS:-wine_list wine_usb wine_unplug}; do
     cleanup_scenario
 done
 
-kill "$wine_holder" 2>/dev/null
+kill "$desktop_holder" "$wine_holder" 2>/dev/null
 timeout 20 wineserver -k 2>/dev/null
 log "scenarios done"
