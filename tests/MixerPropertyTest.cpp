@@ -520,9 +520,11 @@ protected:
 
                     // As for chunks above: once a repeated or stray report was sent, it
                     // can land after the next block start and be that request's reply
-                    // (an F8 repeated there reads as "skip this block"), and no tool can
-                    // tell. The mixer's own 0xFC is then the only word on the blocks.
-                    if (! b.startReceived || ! b.startAnsweredInTime)
+                    // (any code but F9 there reads as "skip this block"), even when the
+                    // mixer's own answer to that start comes late, and no tool can tell.
+                    // The mixer's own 0xFC is then the only word on the blocks; a
+                    // block start never sent stays a failure.
+                    if (! b.startReceived || (! b.startAnsweredInTime && ! m.sentExtraReports))
                         failures.add ("SEQ_COMPLETE, but " + name + "'s block start was not answered");
                     else if (b.startReply == MixerProtocol::accepted && ! m.sentExtraReports
                              && (b.chunksReceived != (int) (specs[i].data.getSize() + 61) / 62
