@@ -28,6 +28,7 @@ int main (int argc, char* argv[])
 {
     // Fonts as the tool loads them.
     FontResolver::scanOnlyResolvedFonts();
+    FontResolver::waitForDefaultFonts();
 
     bool quick = false;
     std::string out, only; // only: check, info, transfer, backend or process

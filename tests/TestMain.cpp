@@ -11,8 +11,12 @@ int main (int argc, char** argv)
     // Fonts as the tool loads them. Not for the build's listing of the tests:
     // fontconfig's start leaves a few hundred bytes that the address
     // sanitizer's leak check, which is on there, would report.
+    // Tests ask JUCE for fonts before any of them is resolved.
     if (! GTEST_FLAG_GET (list_tests))
+    {
         FontResolver::scanOnlyResolvedFonts();
+        FontResolver::waitForDefaultFonts();
+    }
 
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();

@@ -5,8 +5,11 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <future>
 #include <map>
+#include <mutex>
 #include <set>
+#include <system_error>
 
 namespace
 {
@@ -326,10 +329,40 @@ namespace
         FcPatternDestroy (pattern);
         return file;
     }
+
+    juce::StringArray defaultSansFiles()
+    {
+        juce::StringArray files;
+
+        for (auto* name : { "sans-serif", "sans-serif:bold" })
+            files.addIfNotAlreadyThere (fileOfMatch (name));
+
+        files.removeEmptyStrings();
+        return files;
+    }
+
+    /*  fontconfig's start (its configuration files parsed, its caches mapped)
+        runs on a thread of its own from the top of main, beside the
+        framework's start, which mostly waits for the display and a settings
+        process. Every fontconfig call of this file waits for it first, as
+        fontconfig started twice at once would do the work twice.
+    */
+    struct FontconfigStart
+    {
+        std::mutex lock;
+        std::future<juce::StringArray> defaultFiles;
+    };
+
+    FontconfigStart& fontconfigStart()
+    {
+        static FontconfigStart start;
+        return start;
+    }
 } // namespace
 
 juce::StringArray FontResolver::filesShownFor (const juce::String& family)
 {
+    waitForDefaultFonts();
     return CollectionLinks::filesOfFamily (family);
 }
 
@@ -340,19 +373,35 @@ void FontResolver::scanOnlyResolvedFonts()
 
     ::setenv ("JUCE_FONT_PATH", collectionLinks().getFolder().getFullPathName().toRawUTF8(), 1);
 
+    auto& start = fontconfigStart();
+    const std::lock_guard<std::mutex> guard (start.lock);
+
+    try
+    {
+        start.defaultFiles = std::async (std::launch::async, defaultSansFiles);
+    }
+    catch (const std::system_error&)
+    {
+        // Without a thread, the lookup is done here.
+        collectionLinks().link (defaultSansFiles());
+    }
+}
+
+void FontResolver::waitForDefaultFonts()
+{
+    auto& start = fontconfigStart();
+    const std::lock_guard<std::mutex> guard (start.lock);
+
     // Linked before JUCE's list is made, which then scans them with the
     // folder, whatever first asks it for a font.
-    juce::StringArray files;
-
-    for (auto* name : { "sans-serif", "sans-serif:bold" })
-        files.addIfNotAlreadyThere (fileOfMatch (name));
-
-    files.removeEmptyStrings();
-    collectionLinks().link (files);
+    if (start.defaultFiles.valid())
+        collectionLinks().link (start.defaultFiles.get());
 }
 
 juce::String FontResolver::resolve (const juce::String& tableFontName, int languageIndex)
 {
+    waitForDefaultFonts();
+
     static std::map<std::pair<juce::String, int>, juce::String> cache;
     static juce::CriticalSection cacheLock;
 

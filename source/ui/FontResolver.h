@@ -28,8 +28,19 @@ struct FontResolver
         environment variable) and before any text is drawn or measured. A
         JUCE_FONT_PATH set by the user is left as it is, and so is the full
         scan when the private folder cannot be made.
+
+        The default fonts are looked up on a thread of its own, as the font
+        service's start takes longer than the rest of the fonts' work at
+        start-up and can run while the framework connects to the display.
+        JUCE's font list must not be made before waitForDefaultFonts() has
+        returned; resolve() waits itself.
     */
     static void scanOnlyResolvedFonts();
+
+    /** Returns once the default fonts that scanOnlyResolvedFonts looks up are
+        shown to JUCE. Call it before text is drawn or measured in a process
+        where resolve() may not come first. */
+    static void waitForDefaultFonts();
 
     /** The files of a family that JUCE is shown: one set (Type 1 or
         OpenType), and of each style only the newest release installed. */

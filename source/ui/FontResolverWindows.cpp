@@ -112,6 +112,11 @@ void FontResolver::scanOnlyResolvedFonts()
     // no font file itself, so there is no scan to shorten here.
 }
 
+void FontResolver::waitForDefaultFonts()
+{
+    // Nothing was started: GDI finds the default fonts itself.
+}
+
 juce::String FontResolver::resolve (const juce::String& tableFontName, int languageIndex)
 {
     static std::map<std::pair<juce::String, int>, juce::String> cache;

@@ -40,6 +40,7 @@ int main (int argc, char* argv[])
 
     setenv ("LANGUAGE", "en", 1);
     FontResolver::scanOnlyResolvedFonts();
+    FontResolver::waitForDefaultFonts();
     juce::ScopedJuceInitialiser_GUI juce;
 
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[argc - 1]);
