@@ -11,7 +11,7 @@
     onSessionEnding runs on the message thread when the system will end the
     process as soon as the notice is answered (Windows' WM_ENDSESSION): it must
     finish the teardown that matters (the worker) before it returns, since the
-    message loop gets no further turn.
+    message loop gets no further turn; the process then ends with exit code 0.
 */
 class QuitSignals final
 {

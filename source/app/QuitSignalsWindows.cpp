@@ -29,16 +29,25 @@ namespace
         switch (message)
         {
             case WM_QUERYENDSESSION:
-                // The session may end: the tool quits as for any other quit.
-                requestQuit();
+                // Only a question: another program may still refuse, and then
+                // the session and the tool go on.
                 return TRUE;
 
             case WM_ENDSESSION:
-                // The process may be ended as soon as this is answered, so the
-                // teardown cannot wait for the message loop's next turn.
-                if (wParam != FALSE && currentEnding != nullptr && *currentEnding != nullptr)
-                    (*currentEnding)();
+                if (wParam == FALSE)
+                    return 0;
 
+                // The process may be ended as soon as this is answered, so the
+                // teardown cannot wait for the message loop's next turn; once it
+                // is done the process ends here, with a clean exit code, rather
+                // than being ended by the system at some later point.
+                if (currentEnding != nullptr && *currentEnding != nullptr)
+                {
+                    (*currentEnding)();
+                    TerminateProcess (GetCurrentProcess(), 0);
+                }
+
+                requestQuit();
                 return 0;
 
             default:

@@ -144,14 +144,25 @@ wait "$other_pid" 2>/dev/null
 other_pid=
 echo "ok: a second start hands over, brings the first window to the front and ends"
 
-# Wine sends WM_QUERYENDSESSION and WM_ENDSESSION to every window.
-"$wine_run" wineboot --end-session >/dev/null 2>&1 &
+# Wine sends WM_QUERYENDSESSION and WM_ENDSESSION to every window, and then
+# ends a process that is still there, as Windows may: the framework's window
+# quits at the first message, so the tool's teardown may run before the
+# second. Either the tool ends itself (exit 0, after its teardown in
+# WM_ENDSESSION) or every window of it was already gone, the window and its
+# worker among them, when Wine ended what was left (killed: 137).
+WINEDEBUG=trace+wineboot "$wine_run" wineboot --end-session >"$work/end-session.log" 2>&1 &
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && fail "the session's end did not end the tool within 10 s"
 wait "$pid"
 status=$?
 pid=
-[ "$status" -eq 0 ] || fail "the tool ended with $status at the session's end"
-echo "ok: the session's end ends the tool"
+if [ "$status" -ne 0 ]; then
+    [ "$status" -eq 137 ] || fail "the tool ended with $status at the session's end"
+    answered=$(grep -c 'received response WM_ENDSESSION' "$work/end-session.log")
+    destroyed=$(grep -c 'window was destroyed' "$work/end-session.log")
+    [ "$answered" -gt 0 ] && [ "$answered" -eq "$destroyed" ] \
+        || fail "Wine ended the tool while it still had windows ($destroyed of $answered gone): $(cat "$work/end-session.log")"
+fi
+echo "ok: the session's end ends the tool (exit $status)"
 
 echo "PASS"
