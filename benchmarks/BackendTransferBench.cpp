@@ -4,6 +4,7 @@
 // loop of two threads, a writer and a reader, over the same nodes.
 
 #include "Bench.h"
+#include "ComponentRun.h"
 #include "HidUtil/HidCtrl.h"
 #include "HidUtil/platform/LinuxHidPlatform.h"
 #include "MixerNodeSource.h"
@@ -202,52 +203,18 @@ namespace bench
             return outcome;
         }
 
-        /** Notes the moment the progress bar goes away: the end state is shown. */
-        struct EndWatcher final : public juce::ComponentListener
-        {
-            void componentVisibilityChanged (juce::Component& c) override
-            {
-                if (! c.isVisible() && end == 0.0)
-                    end = now();
-            }
-
-            double end = 0.0;
-        };
-
         /** The tool's component on the Linux backend, over the same nodes. */
         Outcome runTool (MixerNodeSource& nodes, const std::vector<Report>& reports, TransferTimeouts timeouts)
         {
             Outcome outcome;
-            auto component = std::make_unique<MainComponent> (timeouts);
-            component->onQuit = [] {};
-            component->setSize (426, 176);
+            ComponentRun run (timeouts);
 
-            if (! pumpUntil ([&] { return component->hidCtrl->attachState != 0; }, 5.0))
+            if (! run.toReady())
                 return outcome;
 
-            component->okButton->triggerClick();
-
-            if (! pumpUntil ([&] { return component->getSequence() == SEQ_READY; }, 5.0))
-                return outcome;
-
-            EndWatcher watcher;
-            component->progressBar->addComponentListener (&watcher);
-
-            const auto start = now();
-            component->okButton->triggerClick();
-
-            pumpUntil (
-                [&]
-                {
-                    return ! component->isThreadRunning()
-                           && (component->getSequence() == SEQ_COMPLETE || component->getSequence() == SEQ_ERROR);
-                },
-                600.0);
-
-            outcome.seconds = (watcher.end > 0.0 ? watcher.end : now()) - start;
+            outcome.seconds = run.update();
             outcome.reports = (int) reports.size();
-            outcome.ok = component->getSequence() == SEQ_COMPLETE && nodes.receivedWholePackage();
-            component->progressBar->removeComponentListener (&watcher);
+            outcome.ok = run.complete() && nodes.receivedWholePackage();
             addBreakdown (outcome, nodes.stamps());
             return outcome;
         }

@@ -2,6 +2,7 @@
 // loop of two threads over the same simulated platform and mixer.
 
 #include "Bench.h"
+#include "ComponentRun.h"
 #include "HidUtil/HidCtrl.h"
 #include "simulation/SimulatedHidPlatform.h"
 #include "simulation/SimulatedMixer.h"
@@ -220,57 +221,22 @@ namespace bench
             juce::WaitableEvent replied;
         };
 
-        /** Notes the moment the progress bar goes away: the end state is shown. */
-        struct EndWatcher final : public juce::ComponentListener
-        {
-            void componentVisibilityChanged (juce::Component& c) override
-            {
-                if (! c.isVisible() && end == 0.0)
-                    end = now();
-            }
-
-            double end = 0.0;
-        };
-
+        /** The tool's component on the simulated platform. */
         Outcome runTool (Rig& rig, TransferTimeouts timeouts)
         {
             rig.mixer->reset (rig.config);
             Outcome outcome;
             outcome.reports = (int) reportsFor (rig.package).size();
 
-            // The component alone, without a window: this process has no
-            // application object, which the window system needs for one.
-            auto component = std::make_unique<MainComponent> (timeouts);
-            component->onQuit = [] {};
-            component->setSize (426, 176);
+            ComponentRun run (timeouts);
 
-            if (! pumpUntil ([&] { return component->hidCtrl->attachState != 0; }, 5.0))
+            if (! run.toReady())
                 return outcome;
 
-            component->okButton->triggerClick();
-
-            if (! pumpUntil ([&] { return component->getSequence() == SEQ_READY; }, 5.0))
-                return outcome;
-
-            EndWatcher watcher;
-            component->progressBar->addComponentListener (&watcher);
-
-            const auto allocationsBefore = allocationCount();
-            const auto start = now();
-            component->okButton->triggerClick();
-
-            pumpUntil (
-                [&]
-                {
-                    return ! component->isThreadRunning()
-                           && (component->getSequence() == SEQ_COMPLETE || component->getSequence() == SEQ_ERROR);
-                },
-                600.0);
-
+            long allocationsBefore = 0;
+            outcome.seconds = run.update ([&] { allocationsBefore = allocationCount(); });
             outcome.allocations = allocationCount() - allocationsBefore;
-            outcome.seconds = (watcher.end > 0.0 ? watcher.end : now()) - start;
-            outcome.ok = component->getSequence() == SEQ_COMPLETE;
-            component->progressBar->removeComponentListener (&watcher);
+            outcome.ok = run.complete();
             return outcome;
         }
 
@@ -440,13 +406,8 @@ namespace bench
             rig.usePackage (UpdPackage::build (110, { { true, a }, { true, b }, { true, c } }));
         }
 
-        auto component = std::make_unique<MainComponent> (withoutFinishPause());
-        component->onQuit = [] {};
-        component->setSize (426, 176);
-
-        pumpUntil ([&] { return component->hidCtrl->attachState != 0; }, 5.0);
-        component->okButton->triggerClick();
-        pumpUntil ([&] { return component->getSequence() == SEQ_READY; }, 5.0);
+        ComponentRun run (withoutFinishPause());
+        run.toReady();
         pumpUntil ([] { return false; }, 0.5);
 
         // Nothing of the benchmark's own set-up may count: the package in
@@ -456,18 +417,10 @@ namespace bench
 
         const auto ready = residentBytes();
         resetPeakResident();
-
-        component->okButton->triggerClick();
-        pumpUntil (
-            [&]
-            {
-                return ! component->isThreadRunning()
-                       && (component->getSequence() == SEQ_COMPLETE || component->getSequence() == SEQ_ERROR);
-            },
-            600.0);
+        run.update();
 
         const auto peak = peakResidentBytes();
-        std::printf ("memory %ld %ld %d\n", ready, peak, component->getSequence() == SEQ_COMPLETE ? 1 : 0);
+        std::printf ("memory %ld %ld %d\n", ready, peak, run.complete() ? 1 : 0);
         std::fflush (stdout);
         return 0;
     }
