@@ -9,9 +9,12 @@ set -u
 app="$1"
 
 # As root, run in a fresh /var/tmp of our own, as on a clean machine: a
-# leftover there (from any program) must neither help nor hide a fault.
+# leftover there (from any program) must neither help nor hide a fault. Not
+# when the checkout or the build lives there: a fresh /var/tmp would hide them.
 private_var_tmp='mount -t tmpfs tmpfs /var/tmp'
-if [ "$(id -u)" -eq 0 ] && [ -z "${KVX_PRIVATE_VAR_TMP:-}" ] && unshare -m sh -c "$private_var_tmp" 2>/dev/null; then
+under_var_tmp() { case "$(realpath -m "$1")/" in /var/tmp/*) return 0 ;; esac; return 1; }
+if [ "$(id -u)" -eq 0 ] && [ -z "${KVX_PRIVATE_VAR_TMP:-}" ] && ! under_var_tmp "$0" && ! under_var_tmp "$app" \
+    && unshare -m sh -c "$private_var_tmp" 2>/dev/null; then
     export KVX_PRIVATE_VAR_TMP=1
     exec unshare -m sh -c "$private_var_tmp"' && exec bash "$0" "$@"' "$0" "$@"
 fi
