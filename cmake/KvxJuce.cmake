@@ -43,6 +43,17 @@ function (kvx_project_warnings target)
                                               -Wno-missing-field-initializers)
 endfunction()
 
+# Each test source parses the framework's GUI headers and GoogleTest, most of
+# its compile time: compiled eight to a unit, the tests build in a third of the
+# time in each of the builds tools/test.sh makes. A test's helpers stay in its
+# own anonymous namespace; a name two files share there fails to compile.
+function (kvx_batch_test_sources target)
+    set_target_properties (${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # GCC warns of every test fixture in an anonymous namespace of an
+    # included file, which each file of a batch is to it.
+    target_compile_options (${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
 # Debug builds of the framework print its version on standard error at
 # start-up; the command-line tools' output must be theirs alone.
 set_source_files_properties ("${JUCE_MODULES_DIR}/juce_core/juce_core.cpp"

@@ -7,7 +7,6 @@ using Op = SimulatedHidPlatform::Op;
 
 namespace
 {
-    constexpr uint32_t mixerLocation = 0x01100000;
     constexpr uint32_t keyboardLocation = 0x01000000; // first on the bus
 
     /** Counts the access events it hears, besides the others. */

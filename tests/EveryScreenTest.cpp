@@ -10,7 +10,6 @@ namespace
 {
     constexpr float windowWidth = 426.0f, windowHeight = 176.0f;
     constexpr float buttonsTop = windowHeight - 40.0f;
-    const juce::Rectangle<float> iconArea (20.0f, 15.0f, 64.0f, 64.0f);
 
     // Anti-aliasing may lay a fraction of a pixel beyond a box.
     constexpr float slack = 0.5f;
@@ -85,7 +84,7 @@ TEST_P (EveryScreen, TextsStayInTheirBoxesClearOfEachOtherAndOfTheControlsWithRe
         std::vector<juce::Rectangle<float>> obstacles;
 
         if (r.iconShown)
-            obstacles.push_back (iconArea);
+            obstacles.push_back (screens::iconArea.toFloat());
 
         for (auto& b : r.buttons)
             obstacles.push_back (b.toFloat());

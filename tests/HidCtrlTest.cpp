@@ -9,8 +9,6 @@ using Op = SimulatedHidPlatform::Op;
 
 namespace
 {
-    constexpr uint32_t mixerLocation = 0x01100000;
-
     bool allZero (const uint8_t* bytes, size_t n)
     {
         return std::all_of (bytes, bytes + n, [] (uint8_t b) { return b == 0; });

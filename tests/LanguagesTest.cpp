@@ -7,6 +7,7 @@
 #include "resources/Languages.h"
 #include "resources/Loader.h"
 #include "resources/Table.h"
+#include "support/TextLines.h"
 
 #include <cstring>
 
@@ -46,8 +47,6 @@ namespace
             languageTable[language].strings.pointer, languageTable[language].strings.length, FLG_STR, strings, 30);
         return strings[id];
     }
-
-    int lineBreaksIn (const juce::String& s) { return s.retainCharacters ("\n").length(); }
 } // namespace
 
 TEST (Languages, EachRowStandsAtItsIndexAndTheListsAreItsColumns)

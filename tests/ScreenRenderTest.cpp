@@ -9,10 +9,6 @@ namespace
         return juce::File (KVX_TEST_REFERENCE_DIR).getChildFile (juce::String (screen.name) + ".png");
     }
 
-    bool isWarningYellow (juce::Colour c) { return c.getRed() > 190 && c.getGreen() > 170 && c.getBlue() < 110; }
-
-    const juce::Rectangle<int> iconArea (20, 15, 64, 64);
-
     // Font hinting and anti-aliasing may differ a little between machines;
     // anything more is a change of the picture.
     ::testing::AssertionResult sameUpToHinting (const juce::Image& image, const juce::Image& reference)
@@ -70,8 +66,8 @@ TEST_P (ScreenRender, WarningIconExactlyWhereItBelongs)
 
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
-            if (isWarningYellow (image.getPixelAt (x, y)))
-                ++(iconArea.contains (x, y) ? inside : outside);
+            if (screens::isWarningYellow (image.getPixelAt (x, y)))
+                ++(screens::iconArea.contains (x, y) ? inside : outside);
 
     EXPECT_EQ (outside, 0) << screen.name;
 
@@ -80,7 +76,7 @@ TEST_P (ScreenRender, WarningIconExactlyWhereItBelongs)
         // The sign fills its 64 x 64 place: yellow beside the exclamation
         // mark, black on it, background at the corners, its base at the bottom.
         EXPECT_GT (inside, 64 * 64 / 5) << screen.name;
-        EXPECT_TRUE (isWarningYellow (image.getPixelAt (41, 62))) << screen.name;
+        EXPECT_TRUE (screens::isWarningYellow (image.getPixelAt (41, 62))) << screen.name;
         EXPECT_EQ (image.getPixelAt (52, 66), juce::Colour (0, 0, 0)) << screen.name;
         EXPECT_EQ (image.getPixelAt (21, 16), juce::Colour (234, 234, 234)) << screen.name;
         EXPECT_EQ (image.getPixelAt (82, 16), juce::Colour (234, 234, 234)) << screen.name;

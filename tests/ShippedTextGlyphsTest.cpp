@@ -10,8 +10,6 @@
 
 namespace
 {
-    constexpr int numStrings = 25;
-
     // Printed into the texts without being in any table: the panel's button
     // names and the digits of the versions.
     const char* const insertedTexts[] = { "BACK", "PARAMETER1 LEFT", "0123456789" };
@@ -46,7 +44,7 @@ TEST_P (ShippedTextGlyphs, EveryCharacterOfTheLanguagesTextsHasAGlyphRegularAndB
 
     juce::StringArray texts;
 
-    for (uint32_t id = 0; id < numStrings; ++id)
+    for (uint32_t id = 0; id < (uint32_t) TxtLoader::numStrings; ++id)
         texts.add (txt->getString (id));
 
     ASSERT_TRUE (txt->getLang (language).isNotEmpty());

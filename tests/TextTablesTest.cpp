@@ -8,6 +8,7 @@
 #include "resources/Loader.h"
 #include "resources/Table.h"
 #include "ProductFacts.h"
+#include "support/TextLines.h"
 #include "ui/FontResolver.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -20,7 +21,6 @@
 
 namespace
 {
-    constexpr int numStrings = 26;
     const juce::String sentinel ("<untouched>");
 
     const char* const languageNames[numLanguages] = { "English",  "Français",   "Deutsch", "Español",
@@ -51,7 +51,7 @@ namespace
 
     std::vector<juce::String> stringsOf (int language)
     {
-        auto strings = loadSection (ptextList[language], FLG_STR, numStrings);
+        auto strings = loadSection (ptextList[language], FLG_STR, TxtLoader::numStrings);
         strings.pop_back();
         return strings;
     }
@@ -99,17 +99,6 @@ namespace
 
         return result;
     }
-
-    int lineBreaksIn (const juce::String& s)
-    {
-        int count = 0;
-
-        for (auto c : s)
-            if (c == '\n')
-                ++count;
-
-        return count;
-    }
 } // namespace
 
 //==============================================================================
@@ -142,18 +131,18 @@ TEST (TextTables, everyStringTableHasExactly26EntriesWithTheSameModelNames)
     for (int language = 0; language < numLanguages; ++language)
     {
         SCOPED_TRACE (language);
-        const auto strings = loadSection (ptextList[language], FLG_STR, numStrings);
+        const auto strings = loadSection (ptextList[language], FLG_STR, TxtLoader::numStrings);
 
-        EXPECT_EQ (strings[numStrings], sentinel) << "more than 26 entries";
+        EXPECT_EQ (strings[TxtLoader::numStrings], sentinel) << "more entries than the loader reads";
 
-        for (int id = 0; id < numStrings; ++id)
+        for (int id = 0; id < TxtLoader::numStrings; ++id)
             EXPECT_NE (strings[(size_t) id], sentinel) << "id " << id << " missing";
 
         EXPECT_TRUE (strings[0].isEmpty());
         EXPECT_EQ (strings[1], "KVX");
         EXPECT_EQ (strings[2], "KVX-V47");
 
-        for (int id = 3; id < numStrings; ++id)
+        for (int id = 3; id < TxtLoader::numStrings; ++id)
             EXPECT_TRUE (strings[(size_t) id].trim().isNotEmpty()) << "id " << id;
     }
 }
@@ -168,7 +157,7 @@ TEST (TextTables, translationsDifferFromEnglish)
     {
         const auto strings = stringsOf (language);
 
-        for (int id = 8; id < numStrings; ++id)
+        for (int id = 8; id < TxtLoader::numStrings; ++id)
             EXPECT_NE (strings[(size_t) id], english[(size_t) id]) << "language " << language << ", id " << id;
     }
 }
@@ -189,7 +178,7 @@ TEST (TextTables, placeholdersMatchEnglishInKindAndOrder)
     {
         const auto strings = stringsOf (language);
 
-        for (int id = 0; id < numStrings; ++id)
+        for (int id = 0; id < TxtLoader::numStrings; ++id)
         {
             auto expected = conversionsOf (english[(size_t) id]);
 
@@ -249,7 +238,7 @@ TEST (TextTables, lineBreaksStandOnlyWhereTheScreensMakeRoomForThem)
         EXPECT_EQ (lineBreaksIn (strings[22]), expected[language][1]) << "language " << language;
         EXPECT_EQ (lineBreaksIn (strings[24]), expected[language][2]) << "language " << language;
 
-        for (int id = 0; id < numStrings; ++id)
+        for (int id = 0; id < TxtLoader::numStrings; ++id)
         {
             if (id != 21 && id != 22 && id != 24)
             {

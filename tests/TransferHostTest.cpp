@@ -139,7 +139,7 @@ TEST_F (TransferThroughHost, TheBarLagsOneReplyBehindInTheDataAndFollowsEachFini
 
     for (const auto& e : h.getEvents())
     {
-        if (e.kind == Event::Kind::progress)
+        if (e.kind == transferhost::Event::Kind::progress)
         {
             shown = e.progress;
 
@@ -152,7 +152,7 @@ TEST_F (TransferThroughHost, TheBarLagsOneReplyBehindInTheDataAndFollowsEachFini
             continue;
         }
 
-        if (e.kind != Event::Kind::report)
+        if (e.kind != transferhost::Event::Kind::report)
             continue;
 
         if (e.code == 0xF3)
@@ -181,7 +181,7 @@ TEST_F (TransferThroughHost, TheBarLagsOneReplyBehindInTheDataAndFollowsEachFini
     std::set<int> percents;
 
     for (const auto& e : h.getEvents())
-        if (e.kind == Event::Kind::report && e.code == 0xF3)
+        if (e.kind == transferhost::Event::Kind::report && e.code == 0xF3)
             percents.insert (e.reply[1]);
 
     EXPECT_GE (percents.size(), 3u);

@@ -86,22 +86,39 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKVX_SANITIZE=fuzzer \
 cmake --build build-fuzz -j"$jobs" --target package_fuzzer text_table_fuzzer upd_info_fuzzer
 corpus=tests/fuzz/corpus
 mkdir -p build-fuzz/findings
-# A target that finds something ends the script: its scratch folder goes too.
-scratch=""
-trap 'rm -rf "$scratch"' EXIT
-for target in package:package text_table:text_table upd_info:package; do
-    name="${target%%:*}" seeds="$corpus/${target##*:}"
-    scratch=$(mktemp -d)
+
+fuzz() { # name, seeds folder: the target's output goes to build-fuzz/<name>.log
+    local name="$1" seeds="$2" scratch="build-fuzz/scratch/$1" status=0
+    rm -rf "$scratch" && mkdir -p "$scratch"
     # The shipped tables seed the table parser as they are.
     [ "$name" = text_table ] && cp source/resources/*.txt "$scratch/"
-    echo "== fuzzing ${name} for ${fuzz_seconds} s"
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
         "build-fuzz/tests/fuzz/${name}_fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
         -max_len=65536 -print_final_stats=1 -artifact_prefix=build-fuzz/findings/ \
-        "$scratch" "$seeds"
+        "$scratch" "$seeds" >"build-fuzz/$name.log" 2>&1 || status=$?
     rm -rf "$scratch"
-    scratch=""
+    return "$status"
+}
+
+# One target per core at a time (each is single-threaded); a target that
+# finds something ends the script once the others running beside it are done.
+fuzz_failed=0
+running=()
+fuzz_wait() { # the oldest running target
+    local name="${running[0]%%:*}" pid="${running[0]##*:}" status=0
+    running=("${running[@]:1}")
+    wait "$pid" || status=$?
+    echo "== fuzzing ${name} for ${fuzz_seconds} s"
+    if [ "$status" -eq 0 ]; then grep '^stat::' "build-fuzz/$name.log"; else cat "build-fuzz/$name.log"; fuzz_failed=1; fi
+}
+for target in package:package text_table:text_table upd_info:package; do
+    [ "${#running[@]}" -lt "$jobs" ] || fuzz_wait
+    name="${target%%:*}"
+    fuzz "$name" "$corpus/${target##*:}" &
+    running+=("$name:$!")
 done
+while [ "${#running[@]}" -gt 0 ]; do fuzz_wait; done
+[ "$fuzz_failed" -eq 0 ] || { echo "a fuzz target found an input that fails: see build-fuzz/findings"; exit 1; }
 
 # kvx-upd over the whole corpus under valgrind: no error, every file answered.
 echo "== kvx-upd info over the fuzz corpus under valgrind"

@@ -11,7 +11,6 @@
 namespace
 {
     constexpr int lineBufferSize = 2048;
-    constexpr int32_t numStrings = 26;
 
     FlgTable sectionOfHeader (const char* line)
     {

@@ -23,6 +23,9 @@ public:
     static TxtLoader* getInstance();
     static void releaseInstance();
 
+    /** The entries of a language's string section, each table's and the loader's. */
+    static constexpr int32_t numStrings = 26;
+
     /** Marks every language available and picks one from the user's preferred
         languages; 0 (English) when none matches. */
     uint32_t chkLocale();
@@ -53,7 +56,7 @@ public:
     uint8_t m_available[numLanguages] {};
     juce::String m_font[numLanguages];
     juce::String m_lang[numLanguages];
-    juce::String m_string[26];
+    juce::String m_string[numStrings];
 
     static TxtLoader* m_pinstance;
 

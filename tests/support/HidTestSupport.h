@@ -13,6 +13,9 @@ void pumpMessages (int milliseconds = 20);
 /** Runs the message loop until condition holds or the time is up. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2000);
 
+/** Where the tests plug the mixer on the simulated bus. */
+constexpr uint32_t mixerLocation = 0x01100000;
+
 /** A virtual device: the mixer, or with other ids any HID device. */
 SimulatedHidPlatform::DeviceSpec hidDevice (uint32_t location,
                                             std::optional<int32_t> releaseNumber = 0x0105,

@@ -96,15 +96,14 @@ namespace screens
 
     juce::Image render (const Screen& screen) { return renderWithLayout (screen).image; }
 
+    bool isWarningYellow (juce::Colour c) { return c.getRed() > 190 && c.getGreen() > 170 && c.getBlue() < 110; }
+
     bool showsWarningIcon (const juce::Image& image)
     {
-        auto isWarningYellow = [] (juce::Colour c)
-        { return c.getRed() > 190 && c.getGreen() > 170 && c.getBlue() < 110; };
-
         int yellow = 0;
 
-        for (int y = 15; y < 15 + 64; ++y)
-            for (int x = 20; x < 20 + 64; ++x)
+        for (int y = iconArea.getY(); y < iconArea.getBottom(); ++y)
+            for (int x = iconArea.getX(); x < iconArea.getRight(); ++x)
                 yellow += isWarningYellow (image.getPixelAt (x, y)) ? 1 : 0;
 
         // The sign fills its place, its exclamation mark black on yellow.

@@ -53,6 +53,12 @@ namespace screens
 
     juce::Image render (const Screen& screen);
 
+    /** Where a screen draws the warning sign. */
+    inline const juce::Rectangle<int> iconArea (20, 15, 64, 64);
+
+    /** The sign's yellow, as drawn. */
+    bool isWarningYellow (juce::Colour c);
+
     /** Whether the warning sign is drawn in its place on a screen's picture. */
     bool showsWarningIcon (const juce::Image& image);
 
