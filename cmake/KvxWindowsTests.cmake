@@ -30,7 +30,8 @@ target_link_libraries (kvx_tests PRIVATE kvxsim kvxcli kvxupd_flash GTest::gtest
 kvx_batch_test_sources (kvx_tests)
 # Windows' own headers define macros (min, max, small, ...) that the files
 # after them in a batch would meet: the tests that include them build alone.
-set_source_files_properties (AccessAdviceWindowsTest.cpp HidPlatformWindowsTest.cpp support/StandInHidNodesWindows.cpp
+set_source_files_properties (AccessAdviceWindowsTest.cpp HidPlatformWindowsTest.cpp PlainFileWindowsTest.cpp
+                             support/StandInHidNodesWindows.cpp
                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # The tests name the folders of the build machine; the Wine run sees them
 # through its Z: drive.
