@@ -15,7 +15,8 @@ TEST (PlainFileWindows, AFolderOrADeviceIsNoPackageAndNoTrace)
 {
     TempFolder folder;
 
-    for (const auto& file : { folder.get(), juce::File ("\\\\.\\NUL") })
+    // A device's name in any folder names the device.
+    for (const auto& file : { folder.get(), folder / "NUL", folder / "COM1" })
     {
         SCOPED_TRACE (file.getFullPathName());
         const auto read = PlainFile::openForReading (file);
@@ -57,10 +58,13 @@ TEST (PlainFileWindows, ATraceIsNeverThePackageUnderAnotherNameNorALinksTarget)
     const auto dangling = folder / "dangling.txt";
     const auto flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
 
-    if (CreateSymbolicLinkW (link.getFullPathName().toWideCharPointer(),
-                             (folder / "other.txt").getFullPathName().toWideCharPointer(),
-                             flags)
-        && (GetFileAttributesW (link.getFullPathName().toWideCharPointer()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    const auto made = CreateSymbolicLinkW (link.getFullPathName().toWideCharPointer(),
+                                           (folder / "other.txt").getFullPathName().toWideCharPointer(),
+                                           flags);
+    const auto attributes = GetFileAttributesW (link.getFullPathName().toWideCharPointer());
+
+    // Wine 8 says it made one, and makes nothing.
+    if (made && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     {
         EXPECT_EQ (TransferTrace::create (link, { package }, problem), nullptr);
         EXPECT_TRUE (problem.contains ("link")) << problem;

@@ -30,6 +30,24 @@ namespace
         return file.getFullPathName() + " is " + kind + ", not a regular file";
     }
 
+    // A device's name ("NUL", "COM1.txt", in any folder) or the device
+    // namespace: known without opening it, for opening a device can act on it.
+    bool namesADevice (const juce::File& file)
+    {
+        const auto path = file.getFullPathName();
+
+        if (path.startsWith ("\\\\.\\") || path.startsWith ("\\\\?\\GLOBALROOT"))
+            return true;
+
+        const auto base = file.getFileName().upToFirstOccurrenceOf (".", false, false).trimEnd().toUpperCase();
+
+        if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+            return true;
+
+        return base.length() == 4 && (base.startsWith ("COM") || base.startsWith ("LPT"))
+               && juce::CharacterFunctions::isDigit (base[3]);
+    }
+
     // What an open handle is, when it is no file on a disk.
     juce::String kindOf (HANDLE handle)
     {
@@ -191,6 +209,14 @@ PlainFile::Opened<juce::InputStream> PlainFile::openForReading (const juce::File
 {
     Opened<juce::InputStream> result;
     const auto path = file.getFullPathName();
+
+    if (namesADevice (file))
+    {
+        result.refusal = Refusal::notRegular;
+        result.reason = notRegular (file, "a device");
+        return result;
+    }
+
     const auto attributes = GetFileAttributesW (wide (file).c_str());
 
     if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -250,6 +276,13 @@ PlainFile::Opened<juce::OutputStream> PlainFile::openForWriting (const juce::Fil
         result.reason = path + " is a link (a reparse point); it is never followed";
         return std::move (result);
     };
+
+    if (namesADevice (file))
+    {
+        result.refusal = Refusal::notRegular;
+        result.reason = notRegular (file, "a device");
+        return result;
+    }
 
     // The name's own attributes: a link is not followed to find them.
     const auto attributes = GetFileAttributesW (wide (file).c_str());
@@ -345,27 +378,13 @@ PlainFile::Opened<juce::OutputStream> PlainFile::openForWriting (const juce::Fil
 
 juce::String PlainFile::whyNotReplaceable (const juce::File& file)
 {
+    if (namesADevice (file))
+        return notRegular (file, "a device");
+
     const auto attributes = GetFileAttributesW (wide (file).c_str());
 
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return {};
-
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return notRegular (file, "a folder");
 
-    // A device's name ("NUL", "COM1") is no file either.
-    const auto handle = CreateFileW (wide (file).c_str(),
-                                     0,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr,
-                                     OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL,
-                                     nullptr);
-
-    if (handle == INVALID_HANDLE_VALUE)
-        return {};
-
-    const auto kind = kindOf (handle);
-    CloseHandle (handle);
-    return kind.isEmpty() ? juce::String() : notRegular (file, kind);
+    return {};
 }
