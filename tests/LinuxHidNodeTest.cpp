@@ -1,6 +1,10 @@
 #include "support/HidTestSupport.h"
 #include "support/SocketNodeSource.h"
 #include "support/UpdaterFixture.h"
+#include "FlashCommand.h"
+#include "MixerList.h"
+#include <sys/stat.h>
+#include <sstream>
 #include <HidUtil/HidCtrl.h>
 #include <HidUtil/platform/LinuxHidPlatform.h>
 #include <cerrno>
@@ -324,4 +328,36 @@ TEST_F (TwoMixerNodes, WhenTheNodeShownEndsTheOtherIsTakenAndTheEndedOneIsNotOpe
     uint8_t received[65] {};
     ASSERT_TRUE (pumpUntil ([&] { return second->receiveReport (received, sizeof (received)) > 0; }, 2000));
     EXPECT_EQ (received[1], 0xF2);
+}
+
+TEST_F (TwoMixerNodes, ListShowsBothAndFlashWithoutDeviceRefusesNamingThem)
+{
+    ASSERT_NE (first, nullptr);
+    setenv ("LANGUAGE", "en", 1);
+    const auto mixers = MixerList::collect();
+    ASSERT_EQ (mixers.size(), 2u);
+    EXPECT_EQ (mixers[0].node, "kvx-stand-in-node-1");
+    EXPECT_EQ (mixers[1].node, "kvx-stand-in-node-2");
+
+    TempFolder runtime;
+    ::chmod (runtime.get().getFullPathName().toRawUTF8(), 0700);
+    FlashCommand::Options options;
+    options.package = packages / "pkg.upd";
+    options.yes = true;
+    options.runtimeFolder = runtime.get();
+    testpkg::writeTo (options.package, UpdPackage::build (105, { testpkg::block (100) }));
+
+    std::ostringstream out, err;
+    FlashCommand::Console console { out, err };
+    console.readLine = [] (std::string&) { return false; };
+    console.interrupted = [] { return false; };
+
+    EXPECT_EQ (FlashCommand (options, console).run(), FlashCommand::refused);
+    EXPECT_NE (err.str().find ("kvx-stand-in-node-1"), std::string::npos) << err.str();
+    EXPECT_NE (err.str().find ("kvx-stand-in-node-2"), std::string::npos) << err.str();
+
+    // Nothing reached either node.
+    uint8_t received[65] {};
+    EXPECT_LT (first->receiveReport (received, sizeof (received)), 0);
+    EXPECT_LT (second->receiveReport (received, sizeof (received)), 0);
 }

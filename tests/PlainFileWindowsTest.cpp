@@ -42,9 +42,8 @@ TEST (PlainFileWindows, ATraceIsNeverThePackageUnderAnotherNameNorALinksTarget)
     testpkg::writeTo (folder / "other.txt", testpkg::bytes (30));
 
     const auto hard = folder / "hard.txt";
-    ASSERT_TRUE (CreateHardLinkW (hard.getFullPathName().toWideCharPointer(),
-                                  package.getFullPathName().toWideCharPointer(),
-                                  nullptr));
+    ASSERT_TRUE (CreateHardLinkW (
+        hard.getFullPathName().toWideCharPointer(), package.getFullPathName().toWideCharPointer(), nullptr));
 
     juce::String problem;
     EXPECT_EQ (TransferTrace::create (package, { package }, problem), nullptr);
