@@ -20,6 +20,7 @@ set (KVX_LINUX_ONLY_SOURCES
      source/resources/PreferredLanguagesLinux.cpp
      source/ui/FontResolver.cpp
      source/ui/FontScaleLinux.cpp
+     source/update/PlainFileLinux.cpp
      source/update/ProgramLocation.cpp)
 
 if (WIN32)

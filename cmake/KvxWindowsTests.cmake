@@ -7,12 +7,14 @@ file (GLOB KVX_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
       "${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp")
 
 set (KVX_LINUX_ONLY_TESTS
+     AccessAdviceLinuxTest.cpp  # Linux's words for a mixer that cannot be opened
      FontFilesLinuxTest.cpp     # the files fontconfig lists
      HeldNodeWriteTest.cpp      # the Linux backend on socket nodes
      InputAllocationTest.cpp    # the Linux backend's input queue
      KvxUpdMemoryTest.cpp       # the kernel's count of a child's peak memory, by a Linux helper
      LinuxHidNodeTest.cpp
      LinuxHidPlatformTest.cpp
+     PlainFileLinuxTest.cpp     # named pipes, devices and links as Linux has them
      SingleInstanceTest.cpp     # the lock file and socket; SingleInstanceWindowsTest.cpp tests the pipe
      StillPointerTest.cpp       # X11
      TransferRacesTest.cpp      # closes the window through X11
@@ -28,7 +30,8 @@ target_link_libraries (kvx_tests PRIVATE kvxsim kvxcli kvxupd_flash GTest::gtest
 kvx_batch_test_sources (kvx_tests)
 # Windows' own headers define macros (min, max, small, ...) that the files
 # after them in a batch would meet: the tests that include them build alone.
-set_source_files_properties (HidPlatformWindowsTest.cpp support/StandInHidNodesWindows.cpp
+set_source_files_properties (AccessAdviceWindowsTest.cpp HidPlatformWindowsTest.cpp PlainFileWindowsTest.cpp
+                             support/StandInHidNodesWindows.cpp
                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # The tests name the folders of the build machine; the Wine run sees them
 # through its Z: drive.

@@ -88,6 +88,43 @@ TEST_F (Controller, UnplugAndReplugSwitchBetweenReadyAndHowToUpdate)
     EXPECT_TRUE (c.okButton->isVisible());
 }
 
+// Two mixers plugged in: when the one shown goes, the other is taken at once
+// and shown with its own version; on the first screen OK decides by it.
+TEST_F (Controller, WhenTheMixerShownGoesAnotherStillPluggedInIsTaken)
+{
+    writePackage (goodPackage());
+    auto& a = addMixer();
+    SimulatedMixer b (platform);
+    a.plug (0x01000000, 0x0105);
+    b.plug (0x02000000, 0x0123);
+    pump();
+    auto& c = create();
+    ASSERT_EQ (c.hidCtrl->version, 105);
+
+    // On the first screen.
+    a.unplug();
+    ASSERT_TRUE (pumpUntil ([&] { return c.hidCtrl->version == 123; }));
+    EXPECT_EQ (sequence(), SEQ_SELECT_LANGUAGE);
+    click (c.okButton);
+    EXPECT_EQ (sequence(), SEQ_READY);
+    EXPECT_EQ (c.currentVersion, 123);
+
+    // On the ready screen: the first comes back (passed over, one is held),
+    // then the one shown goes.
+    a.plug (0x01000000, 0x0110);
+    pump (50);
+    EXPECT_EQ (c.currentVersion, 123);
+    b.unplug();
+    ASSERT_TRUE (pumpUntil ([&] { return c.currentVersion == 110; }));
+    EXPECT_EQ (sequence(), SEQ_READY);
+    EXPECT_TRUE (c.okButton->isVisible());
+
+    // The last one goes: nothing is left to take.
+    a.unplug();
+    ASSERT_TRUE (pumpUntil ([&] { return sequence() == SEQ_HOW_TO_UPDATE; }));
+    EXPECT_EQ (c.currentVersion, -1);
+}
+
 TEST_F (Controller, WithoutAValidPackageEveryLaterScreenIsThePackageError)
 {
     // Damaged preferred file and no other: no package at all.

@@ -1,5 +1,10 @@
 #include "support/HidTestSupport.h"
 #include "support/SocketNodeSource.h"
+#include "support/UpdaterFixture.h"
+#include "FlashCommand.h"
+#include "MixerList.h"
+#include <sys/stat.h>
+#include <sstream>
 #include <HidUtil/HidCtrl.h>
 #include <HidUtil/platform/LinuxHidPlatform.h>
 #include <cerrno>
@@ -268,4 +273,91 @@ TEST (LinuxHidNode, ADeviceThatWentDeliversNoInputEvenWhileStillScheduled)
     platform.unscheduleDevice (device);
     platform.registerInputReportCallback (device, buffer, sizeof (buffer), nullptr, nullptr);
     platform.releaseDeviceList();
+}
+
+//==============================================================================
+// The window on the Linux backend with two mixers: when the node it shows
+// ends, it takes the other node, whose arrival it had passed over, and never
+// opens the one that ended again.
+class TwoMixerNodes : public UpdaterFixture
+{
+protected:
+    TwoMixerNodes()
+    {
+        auto source = std::make_unique<SocketNodeSource>();
+        first = source->addMixer ("kvx-stand-in-node-1", 0x0105);
+        second = source->addMixer ("kvx-stand-in-node-2", 0x0123);
+        backend = std::make_unique<LinuxHidPlatform> (std::move (source));
+        HidPlatform::setCurrent (backend.get());
+    }
+
+    ~TwoMixerNodes() override
+    {
+        component.reset();
+        HidPlatform::setCurrent (nullptr);
+        backend.reset();
+    }
+
+    std::shared_ptr<SocketNodeSource::Node> first, second;
+    std::unique_ptr<LinuxHidPlatform> backend;
+};
+
+TEST_F (TwoMixerNodes, WhenTheNodeShownEndsTheOtherIsTakenAndTheEndedOneIsNotOpenedAgain)
+{
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+    writePackage (UpdPackage::build (105, { testpkg::block (100) }));
+
+    auto& c = create();
+    click (c.okButton);
+    ASSERT_EQ (sequence(), SEQ_READY);
+    ASSERT_EQ (c.currentVersion, 105);
+
+    // The node is still listed, but its reads ended: the device has gone.
+    const auto opensBefore = first->opens.load();
+    first->hangUp();
+    ASSERT_TRUE (pumpUntil ([&] { return c.currentVersion == 123; }, 2000));
+    pumpMessages (200);
+    EXPECT_EQ (sequence(), SEQ_READY);
+    EXPECT_EQ (c.currentVersion, 123);
+    EXPECT_EQ (first->opens.load(), opensBefore);
+
+    // What is written now reaches the second node.
+    uint8_t report[64] { 0xF2 };
+    EXPECT_TRUE (c.hidCtrl->setData (report, 64));
+    uint8_t received[65] {};
+    ASSERT_TRUE (pumpUntil ([&] { return second->receiveReport (received, sizeof (received)) > 0; }, 2000));
+    EXPECT_EQ (received[1], 0xF2);
+}
+
+TEST_F (TwoMixerNodes, ListShowsBothAndFlashWithoutDeviceRefusesNamingThem)
+{
+    ASSERT_NE (first, nullptr);
+    setenv ("LANGUAGE", "en", 1);
+    const auto mixers = MixerList::collect();
+    ASSERT_EQ (mixers.size(), 2u);
+    EXPECT_EQ (mixers[0].node, "kvx-stand-in-node-1");
+    EXPECT_EQ (mixers[1].node, "kvx-stand-in-node-2");
+
+    TempFolder runtime;
+    ::chmod (runtime.get().getFullPathName().toRawUTF8(), 0700);
+    FlashCommand::Options options;
+    options.package = packages / "pkg.upd";
+    options.yes = true;
+    options.runtimeFolder = runtime.get();
+    testpkg::writeTo (options.package, UpdPackage::build (105, { testpkg::block (100) }));
+
+    std::ostringstream out, err;
+    FlashCommand::Console console { out, err };
+    console.readLine = [] (std::string&) { return false; };
+    console.interrupted = [] { return false; };
+
+    EXPECT_EQ (FlashCommand (options, console).run(), FlashCommand::refused);
+    EXPECT_NE (err.str().find ("kvx-stand-in-node-1"), std::string::npos) << err.str();
+    EXPECT_NE (err.str().find ("kvx-stand-in-node-2"), std::string::npos) << err.str();
+
+    // Nothing reached either node.
+    uint8_t received[65] {};
+    EXPECT_LT (first->receiveReport (received, sizeof (received)), 0);
+    EXPECT_LT (second->receiveReport (received, sizeof (received)), 0);
 }

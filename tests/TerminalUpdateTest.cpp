@@ -182,8 +182,10 @@ TEST_F (TerminalFlash, ADeniedMixerIsExit3WithThePermissionLineAndTheFix)
     options.yes = true;
 
     EXPECT_EQ (flash(), FlashCommand::noMixer);
-    EXPECT_NE (err.str().find ("The KVX-V47 was found, but you may not open it"), std::string::npos) << err.str();
-    EXPECT_NE (err.str().find ("70-kvx-v47.rules"), std::string::npos);
+    // The system's own words (AccessAdvice*Test holds each system to them).
+    EXPECT_NE (err.str().find (MixerList::deniedAdvice (SimulatedHidPlatform::nodeName (id)).toStdString()),
+               std::string::npos)
+        << err.str();
     EXPECT_NE (err.str().find (SimulatedHidPlatform::nodeName (id)), std::string::npos);
 }
 
@@ -524,6 +526,172 @@ TEST_F (TerminalFlash, ReplayNoticesAToolThatSaysSomethingElse)
 }
 
 //==============================================================================
+// The trace is opened before anything is asked or sent, and it never
+// replaces the package: a trace that cannot be written ends the run at once.
+TEST_F (TerminalFlash, ATraceThatIsThePackageOrCannotBeWrittenEndsTheRunBeforeTheQuestion)
+{
+    struct Case
+    {
+        const char* name;
+        juce::File trace;
+        const char* says;
+    };
+
+    writePackage (threeBlocks());
+    juce::MemoryBlock original;
+    ASSERT_TRUE (options.package.loadFileAsData (original));
+
+    const Case cases[] = {
+        { "the package itself", options.package, "is the update package" },
+        { "in a folder that is not there", (folder / "none").getChildFile ("trace.txt"), "cannot write" },
+        { "a folder", folder.get(), "a folder" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        plugMixer();
+        out.str ({});
+        err.str ({});
+        inputIsTerminal = true;
+        answers = { "y" };
+        options.trace = c.trace;
+
+        EXPECT_EQ (flash(), FlashCommand::usageError);
+        EXPECT_NE (err.str().find ("--trace"), std::string::npos) << err.str();
+        EXPECT_NE (err.str().find (c.says), std::string::npos) << err.str();
+        EXPECT_EQ (out.str().find ("[y/N]"), std::string::npos) << out.str();
+        EXPECT_EQ (reportsReceived(), 0);
+
+        juce::MemoryBlock now;
+        ASSERT_TRUE (options.package.loadFileAsData (now));
+        EXPECT_TRUE (now == original) << "the package was changed";
+
+        mixer->unplug();
+        pumpMessages (20);
+        mixer.reset();
+    }
+}
+
+// The package is checked against what is about to be announced before the
+// start report is written: the mixer is never told to start what cannot be
+// finished.
+TEST_F (TerminalFlash, APackageGoneOrChangedBeforeTheStartIsExit4AndTheMixerHearsNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> change;
+    };
+
+    const Case cases[] = {
+        { "removed", [] (const juce::File& f) { f.deleteFile(); } },
+        { "replaced by another valid package",
+          [] (const juce::File& f)
+          { testpkg::writeTo (f, UpdPackage::build (110, { testpkg::block (130, true, 7) })); } },
+        { "replaced by a folder",
+          [] (const juce::File& f)
+          {
+              f.deleteFile();
+              f.createDirectory();
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        options.package.deleteRecursively();
+        writePackage (threeBlocks());
+        plugMixer();
+        out.str ({});
+        err.str ({});
+
+        // The change comes while the question waits for its answer.
+        FlashCommand::Console console { out, err };
+        console.inputIsTerminal = true;
+        console.readLine = [&] (std::string& line)
+        {
+            c.change (options.package);
+            line = "y";
+            return true;
+        };
+        console.interrupted = [] { return false; };
+
+        EXPECT_EQ (FlashCommand (options, console).run(), FlashCommand::failed) << err.str();
+        EXPECT_NE (err.str().find ("An error has occurred."), std::string::npos) << err.str();
+        EXPECT_EQ (reportsReceived(), 0);
+
+        mixer->unplug();
+        pumpMessages (20);
+        mixer.reset();
+    }
+}
+
+//==============================================================================
+// Two mixers: which one is updated is the user's to say.
+TEST_F (TerminalFlash, WithTwoMixersFlashRefusesAndNamesThemAndDeviceChoosesOne)
+{
+    writePackage (threeBlocks());
+    SimulatedMixer first (platform), second (platform);
+    const auto a = first.plug (0x01000000, 0x0105);
+    const auto b = second.plug (0x02000000, 0x0123);
+    pumpMessages (20);
+    options.yes = true;
+
+    auto received = [] (const SimulatedMixer& m)
+    { return m.inspect ([] (const MixerProtocol& p) { return (int) p.getReports().size(); }); };
+
+    EXPECT_EQ (flash(), FlashCommand::refused);
+    EXPECT_NE (err.str().find (SimulatedHidPlatform::nodeName (a)), std::string::npos) << err.str();
+    EXPECT_NE (err.str().find (SimulatedHidPlatform::nodeName (b)), std::string::npos) << err.str();
+    EXPECT_NE (err.str().find ("--device"), std::string::npos) << err.str();
+    EXPECT_EQ (received (first), 0);
+    EXPECT_EQ (received (second), 0);
+
+    // The one named is updated, and named before the question.
+    out.str ({});
+    err.str ({});
+    options.yes = false;
+    inputIsTerminal = true;
+    answers = { "y" };
+    options.device = SimulatedHidPlatform::nodeName (b);
+
+    EXPECT_EQ (flash(), FlashCommand::complete) << err.str();
+    EXPECT_EQ (received (first), 0);
+    EXPECT_GT (received (second), 0);
+    EXPECT_TRUE (second.inspect ([] (const MixerProtocol& p) { return p.isBlockComplete (3); }));
+
+    const auto text = out.str();
+    const auto named = text.find ("Mixer: " + SimulatedHidPlatform::nodeName (b));
+    ASSERT_NE (named, std::string::npos) << text;
+    EXPECT_LT (named, text.find ("Current Version: Ver. 1.23")) << text;
+    EXPECT_LT (named, text.find ("[y/N]")) << text;
+}
+
+TEST_F (TerminalFlash, DeviceNamingNoMixerOrADeniedOneIsExit3AboutThatNode)
+{
+    writePackage (threeBlocks());
+    plugMixer();
+    auto spec = hidDevice (0x03000000);
+    spec.denied = true;
+    const auto denied = platform.plug (spec);
+    pumpMessages (20);
+    options.yes = true;
+
+    options.device = "/dev/hidraw-none";
+    EXPECT_EQ (flash(), FlashCommand::noMixer);
+    EXPECT_NE (err.str().find ("/dev/hidraw-none"), std::string::npos) << err.str();
+
+    err.str ({});
+    options.device = SimulatedHidPlatform::nodeName (denied);
+    EXPECT_EQ (flash(), FlashCommand::noMixer);
+    EXPECT_NE (err.str().find (MixerList::deniedAdvice (SimulatedHidPlatform::nodeName (denied)).toStdString()),
+               std::string::npos)
+        << err.str();
+    EXPECT_EQ (reportsReceived(), 0);
+}
+
+//==============================================================================
 class TerminalList : public SimulatedHidTest
 {
 };
@@ -582,17 +750,40 @@ TEST_F (TerminalList, OnlyADeniedMixerIsExit3WithThePermissionLineAndTheFix)
     std::ostringstream out, json;
     EXPECT_EQ (MixerList::print (mixers, false, out), MixerList::denied);
     EXPECT_NE (out.str().find ("denied"), std::string::npos);
-    EXPECT_NE (out.str().find ("The KVX-V47 was found, but you may not open it"), std::string::npos) << out.str();
-    EXPECT_NE (out.str().find ("setfacl -m u:$USER:rw " + SimulatedHidPlatform::nodeName (id)), std::string::npos);
+    const auto advice = MixerList::deniedAdvice (SimulatedHidPlatform::nodeName (id));
+    EXPECT_NE (out.str().find (advice.replace ("\n", "\n  ").toStdString()), std::string::npos) << out.str();
 
     EXPECT_EQ (MixerList::print (mixers, true, json), MixerList::denied);
     const auto parsed = juce::JSON::parse (json.str());
     EXPECT_FALSE ((bool) parsed[0]["access"]);
-    EXPECT_TRUE (parsed[0]["problem"].toString().contains ("70-kvx-v47.rules"));
+    EXPECT_EQ (parsed[0]["problem"].toString(), advice);
 
     // Granted: usable now, and listed with its version.
     platform.setAccess (id, true);
     pumpMessages (20);
     std::ostringstream after;
     EXPECT_EQ (MixerList::print (MixerList::collect(), false, after), MixerList::usable) << after.str();
+}
+
+TEST_F (TerminalList, EveryMixerIsListedEveryDeniedOneToo)
+{
+    setenv ("LANGUAGE", "en", 1);
+    std::vector<int> ids;
+
+    for (const uint32_t location : { 0x01000000u, 0x02000000u, 0x03000000u })
+    {
+        auto spec = hidDevice (location);
+        spec.denied = location != 0x02000000u;
+        ids.push_back (platform.plug (spec));
+    }
+
+    pumpMessages (20);
+
+    const auto mixers = MixerList::collect();
+    ASSERT_EQ (mixers.size(), 3u);
+    std::ostringstream out;
+    EXPECT_EQ (MixerList::print (mixers, false, out), MixerList::usable);
+
+    for (auto id : ids)
+        EXPECT_NE (out.str().find (SimulatedHidPlatform::nodeName (id)), std::string::npos) << out.str();
 }

@@ -200,3 +200,25 @@ TEST_F (TransferRun, AMixerAttachedBetweenTwoRequestsIsNeverTakenForTheOneUpdate
     EXPECT_EQ (sequence(), SEQ_ERROR);
     EXPECT_EQ (c.currentVersion, 107);
 }
+
+// Two mixers: the one updated goes in the middle. The other, plugged in all
+// along, is not taken while the transfer runs, and hears nothing of it.
+TEST_F (TransferRun, WhenTheMixerUpdatedGoesAnotherStillPluggedInIsNotTakenDuringTheTransfer)
+{
+    SimulatedMixer other (platform);
+    const auto otherId = other.plug (0x02000000, 0x0123);
+    pump();
+
+    MixerProtocol::Config config;
+    config.faults = { { MixerProtocol::Step::chunk (1, 1), MixerProtocol::Fault::Action::removeDevice } };
+    auto& c = ready (smallBlocks(), config);
+    ASSERT_EQ (c.currentVersion, 105);
+
+    start();
+    ASSERT_TRUE (waitForEnd());
+    pump (50);
+    EXPECT_EQ (sequence(), SEQ_ERROR);
+    EXPECT_EQ (c.hidCtrl->attachState, 0);
+    EXPECT_TRUE (platform.getWrites (otherId).empty());
+    EXPECT_EQ (other.inspect ([] (const MixerProtocol& p) { return (int) p.getReports().size(); }), 0);
+}

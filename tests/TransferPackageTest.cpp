@@ -82,8 +82,12 @@ TEST_P (TransferPackageChanges, EndInErrorWithoutSendingWhatWasNotAnnounced)
 
     EXPECT_EQ (h.lastSequence(), SEQ_ERROR);
 
-    // A failure after the start: the finish phase ran.
-    EXPECT_GT (finishReports(), 0);
+    // Changed before the start report: the mixer was told nothing at all.
+    // Changed after it: the failure ran the finish phase.
+    if (t.beforeStart)
+        EXPECT_EQ (h.inspect ([] (const MixerProtocol& p) { return (int) p.getReports().size(); }), 0);
+    else
+        EXPECT_GT (finishReports(), 0);
 
     for (int block = 1; block <= 3; ++block)
         EXPECT_EQ (mixerReportsOf (0xF1, block), block < t.firstBlockNotSent ? 1 : 0) << "block " << block;
@@ -108,6 +112,15 @@ INSTANTIATE_TEST_SUITE_P (
                      [] (const juce::File& f) { truncate (f, dataByte (2, 40)); },
                      3 },
         ChangeCase { "truncated before Start", true, [] (const juce::File& f) { truncate (f, dataByte (1, 5)); }, 1 },
+        ChangeCase { "removed before Start", true, [] (const juce::File& f) { f.deleteFile(); }, 1 },
+        ChangeCase { "replaced by a folder before Start",
+                     true,
+                     [] (const juce::File& f)
+                     {
+                         f.deleteFile();
+                         f.createDirectory();
+                     },
+                     1 },
         ChangeCase { "one byte of the last block changed",
                      false,
                      [] (const juce::File& f) { changeByteOf (f, dataByte (2, 33)); },
@@ -129,6 +142,18 @@ INSTANTIATE_TEST_SUITE_P (
     });
 
 //==============================================================================
+TEST_F (TransferRun, APackageGoneBeforeStartShowsTheErrorScreenAndTheMixerHearsNothing)
+{
+    auto& c = ready (smallBlocks());
+    (packages / UpdPackage::preferredFileName).deleteFile();
+
+    start();
+    ASSERT_TRUE (waitForEnd());
+    EXPECT_EQ (sequence(), SEQ_ERROR);
+    EXPECT_TRUE (c.cancelButton->isVisible());
+    EXPECT_EQ (mixerState ([] (const MixerProtocol& p) { return (int) p.getReports().size(); }), 0);
+}
+
 TEST_F (TransferRun, TheRecheckNeverSwitchesToAFileWithOtherTables)
 {
     // Start-up finds only the other file valid; then a valid preferred file

@@ -35,7 +35,7 @@ x86_64-w64-mingw32-strip -o "$dist/bin/kvx-upd.exe" "$dir/tools/kvx-upd/kvx-upd.
 
 makensis -V2 \
     -DDISPLAY_NAME="$display_name" -DINSTALL_NAME="$install_name" -DVERSION="$version" \
-    -DAPP_EXE="$app_exe" -DPACKAGE_FILE="$(fact PACKAGE_FILE)" \
+    -DAPP_EXE="$app_exe" -DPACKAGE_FILE="$(fact PACKAGE_FILE)" -DPACKAGE_FILE_OTHER="$(fact PACKAGE_FILE_OTHER)" \
     -DBIN_DIR="$(cd "$dist/bin" && pwd)" -DOUT_FILE="$(cd "$dist" && pwd)/$install_name-$version-setup.exe" \
     packaging/windows/installer.nsi
 

@@ -2,8 +2,8 @@
 ; Start-menu entry and an entry under the installed programs that runs the
 ; uninstaller. tools/build-windows.sh passes the names and files with /D:
 ;   DISPLAY_NAME, INSTALL_NAME, VERSION, APP_EXE (the tool's file name),
-;   PACKAGE_FILE (the update package's name), BIN_DIR (the folder with both
-;   .exe files), OUT_FILE.
+;   PACKAGE_FILE and PACKAGE_FILE_OTHER (the update package's two accepted
+;   names), BIN_DIR (the folder with both .exe files), OUT_FILE.
 ; A 64-bit installer for a 64-bit program (and Wine here runs 64-bit programs only).
 Target amd64-unicode
 RequestExecutionLevel admin
@@ -48,8 +48,10 @@ Section "Uninstall"
     Delete "$INSTDIR\${APP_EXE}"
     Delete "$INSTDIR\kvx-upd.exe"
     Delete "$INSTDIR\uninstall.exe"
-    ; The update package the user put beside the tool is only of use to it.
+    ; The update package the user put beside the tool is only of use to it,
+    ; under either name the tool accepts.
     Delete "$INSTDIR\${PACKAGE_FILE}"
+    Delete "$INSTDIR\${PACKAGE_FILE_OTHER}"
     ; Anything else the user put there keeps the folder.
     RMDir "$INSTDIR"
 

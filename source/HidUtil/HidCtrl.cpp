@@ -14,7 +14,7 @@ void HidCtrl::clearSnapshot()
     reportLength = 0;
 }
 
-bool HidCtrl::initialize (HidHandler* newHandler, int deviceType)
+bool HidCtrl::initialize (HidHandler* newHandler, int deviceType, const std::string& node)
 {
     handler = newHandler;
     hidUtil = new HidUtil();
@@ -26,17 +26,37 @@ bool HidCtrl::initialize (HidHandler* newHandler, int deviceType)
         return false;
     }
 
+    hidUtil->setNode (node);
     attachState = hidUtil->deviceMatching() ? 1 : 0;
 
     if (attachState != 0)
-    {
-        version = hidUtil->deviceVersion();
-        std::memset (report, 0, sizeof (report));
-        reportLength = hidUtil->deviceInput (report, sizeof (report));
-    }
+        takeSnapshot();
 
     deniedNode = hidUtil->deniedNode();
     return true;
+}
+
+bool HidCtrl::takePresent()
+{
+    if (hidUtil == nullptr)
+        return false;
+
+    if (attachState != 0)
+        return true;
+
+    if (! hidUtil->takePresent())
+        return false;
+
+    attachState = 1;
+    takeSnapshot();
+    return true;
+}
+
+void HidCtrl::takeSnapshot()
+{
+    version = hidUtil->deviceVersion();
+    std::memset (report, 0, sizeof (report));
+    reportLength = hidUtil->deviceInput (report, sizeof (report));
 }
 
 bool HidCtrl::setData (uint8_t* data, unsigned length)

@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 class HidUtil;
 
@@ -23,7 +24,14 @@ public:
     void accessCallBack() override;
     virtual ~HidCtrl();
 
-    bool initialize (HidHandler* handler, int deviceType);
+    /** With a node, only the device there is ever taken ("/dev/hidraw3", as a
+        listing names it). */
+    bool initialize (HidHandler* handler, int deviceType, const std::string& node = {});
+
+    /** When no device is attached: takes one that is present already, as
+        initialize does (no matchingCallBack); true when one is attached
+        afterwards. Message thread. */
+    bool takePresent();
     bool setData (uint8_t* data, unsigned length);
     void finalize();
 
@@ -48,6 +56,8 @@ public:
 
 private:
     void clearSnapshot();
+    /** A device was just taken: its version, and no report yet. */
+    void takeSnapshot();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidCtrl)
 };

@@ -96,6 +96,9 @@ bool HidUtil::checkID (HidDeviceRef candidate)
     if (platform.getProductId (candidate) != HidDeviceType[deviceType])
         return false;
 
+    if (! onlyNode.empty() && ! platform.sameNode (platform.getNodeName (candidate), onlyNode))
+        return false;
+
     std::memset (reportBuffer, 0, 64);
     reportLength = 0;
 
@@ -171,12 +174,54 @@ void HidUtil::finishLetGo()
 
 bool HidUtil::holdsDevice() const noexcept { return device != nullptr && ! letGoPending; }
 
+void HidUtil::setNode (const std::string& node) { onlyNode = node; }
+
+std::string HidUtil::deviceNode()
+{
+    if (! holdsDevice())
+        return {};
+
+    return HidPlatform::getCurrent().getNodeName (device);
+}
+
 std::string HidUtil::deniedNode()
 {
     if (m_pinstance != this)
         return {};
 
-    return HidPlatform::getCurrent().getDeniedNode (HidVendorId, HidDeviceType[deviceType]);
+    auto& platform = HidPlatform::getCurrent();
+
+    if (onlyNode.empty())
+        return platform.getDeniedNode (HidVendorId, HidDeviceType[deviceType]);
+
+    for (auto& denied : platform.getDeniedNodes (HidVendorId, HidDeviceType[deviceType]))
+        if (platform.sameNode (denied.node, onlyNode))
+            return denied.node;
+
+    return {};
+}
+
+bool HidUtil::takePresent()
+{
+    if (m_pinstance != this)
+        return false;
+
+    // A device on its way out goes now, unless its write is still under way.
+    if (letGoPending)
+        finishLetGo();
+
+    if (device != nullptr)
+        return ! letGoPending;
+
+    auto& platform = HidPlatform::getCurrent();
+    platform.buildPresentList();
+
+    for (auto candidate = platform.getFirstDevice(); candidate != nullptr;
+         candidate = platform.getNextDevice (candidate))
+        if (checkID (candidate))
+            return true;
+
+    return false;
 }
 
 int HidUtil::deviceVersion()
@@ -201,10 +246,13 @@ std::vector<HidUtil::Listed> HidUtil::listMixers()
 
     auto& platform = HidPlatform::getCurrent();
 
+    // The list as it is now: mixers may have come since it was built.
+    platform.buildPresentList();
+
     for (auto candidate = platform.getFirstDevice(); candidate != nullptr;
          candidate = platform.getNextDevice (candidate))
     {
-        // The same test as checkID's.
+        // The same test as checkID's, whichever node was asked for.
         if (platform.getVendorId (candidate) == HidVendorId
             && platform.getProductId (candidate) == HidDeviceType[deviceType])
             mixers.push_back ({ platform.getNodeName (candidate),
@@ -214,10 +262,8 @@ std::vector<HidUtil::Listed> HidUtil::listMixers()
                                 true });
     }
 
-    const auto denied = deniedNode();
-
-    if (! denied.empty())
-        mixers.push_back ({ denied, HidVendorId, HidDeviceType[deviceType], 0, false });
+    for (auto& denied : platform.getDeniedNodes (HidVendorId, HidDeviceType[deviceType]))
+        mixers.push_back ({ denied.node, HidVendorId, HidDeviceType[deviceType], 0, false, denied.why });
 
     return mixers;
 }

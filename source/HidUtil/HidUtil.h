@@ -28,8 +28,22 @@ public:
     bool deviceOutput (uint8_t* data, unsigned length);
     void finalize();
 
-    /** The node of a present mixer that this user may not open, or empty. */
+    /** From now on only the device at this node ("/dev/hidraw3", as
+        listMixers names it) is taken; empty: any. Before deviceMatching. */
+    void setNode (const std::string& node);
+
+    /** Where the held device is found, as listMixers names it; empty when none is held. */
+    std::string deviceNode();
+
+    /** The node of a present mixer that this user may not open, or empty
+        (with setNode: only that node). */
     std::string deniedNode();
+
+    /** When no device is held: takes the first matching device among those
+        present now (its arrival was told and passed over while another was
+        held), without announcing it; the device that was just let go is not
+        among them. True when a device is held afterwards. Message thread. */
+    bool takePresent();
 
     /** A mixer present now, as a listing shows it. */
     struct Listed
@@ -38,10 +52,11 @@ public:
         int32_t vendorId = 0, productId = 0;
         int version = 0; // as deviceVersion gives it
         bool permitted = true; // false: present, but this user may not open it
+        HidDenial denial = HidDenial::accessRefused; // why not, when not permitted
     };
 
-    /** Every mixer of this instance's device type present when it was
-        initialized, in list order, then the one this user may not open. */
+    /** Every mixer of this instance's device type present now, in list
+        order, then every one this user may not open. */
     std::vector<Listed> listMixers();
 
     /** The release number's four hexadecimal digits read as decimal ones. */
@@ -78,6 +93,7 @@ private:
     uint32_t reportLength = 0;
     bool matchingRegistered = false;
     bool wasActivated = false;
+    std::string onlyNode;
 
     // A write on the transfer thread can overlap a removal on the message
     // thread: the held reference is only changed under this lock, and a write

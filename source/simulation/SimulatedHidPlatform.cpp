@@ -623,6 +623,19 @@ std::string SimulatedHidPlatform::getDeniedNode (int32_t vendorId, int32_t produ
     return {};
 }
 
+std::vector<HidDeniedNode> SimulatedHidPlatform::getDeniedNodes (int32_t vendorId, int32_t productId)
+{
+    const juce::ScopedLock sl (lock);
+    std::vector<HidDeniedNode> found;
+
+    for (auto* device : devices)
+        if (device->present && device->denied && device->description.vendorId == vendorId
+            && device->description.productId == productId)
+            found.push_back ({ nodeName (device->id), device->description.denial });
+
+    return found;
+}
+
 void SimulatedHidPlatform::registerAccessCallback (HidAccessCallback callback, void* context)
 {
     const juce::ScopedLock sl (lock);

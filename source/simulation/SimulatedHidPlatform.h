@@ -44,6 +44,7 @@ public:
         std::optional<int32_t> releaseNumber; // missing when empty
         uint32_t location = 0;
         bool denied = false; // present, but this user may not open it
+        HidDenial denial = HidDenial::accessRefused; // why, when denied
     };
 
     enum class Op
@@ -169,6 +170,7 @@ public:
     void releaseManager() override;
 
     std::string getDeniedNode (int32_t vendorId, int32_t productId) override;
+    std::vector<HidDeniedNode> getDeniedNodes (int32_t vendorId, int32_t productId) override;
     void registerAccessCallback (HidAccessCallback callback, void* context) override;
 
     /** The node name getDeniedNode gives for a device. */

@@ -14,6 +14,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <iostream>
 #include <vector>
 
 static const juce::Colour BackgroundColour (234, 234, 234);
@@ -80,6 +81,22 @@ MainComponent::MainComponent (TransferTimeouts timeoutsToUse)
             blockLength[i] = choice.package.blocks[i].length;
             blockCrc[i] = choice.package.blocks[i].crc;
         }
+    }
+
+    // A trace is opened before anything is said to the mixer, by the rules
+    // kvx-upd keeps: never a package, a link or anything but a regular file.
+    // One that cannot be written stops the update before it starts, rather
+    // than let it run untraced when a trace was asked for.
+    {
+        const auto folder = getPackageFolder();
+        trace = TransferTrace::fromEnvironment (
+            { folder.getChildFile (UpdPackage::preferredFileName), folder.getChildFile (UpdPackage::otherFileName) },
+            traceProblem);
+
+        if (traceProblem.isNotEmpty())
+            std::cerr << TransferTrace::environmentVariable << ": " << traceProblem
+                      << "\nThe update will not start until " << TransferTrace::environmentVariable
+                      << " names a file that can be written, or is unset." << std::endl;
     }
 
     hidCtrl = new HidCtrl();
@@ -285,6 +302,15 @@ void MainComponent::removalCallBack()
         return;
     }
 
+    // Another mixer still plugged in takes the place of the one that went
+    // (never during a transfer: above), and the ready screen shows its version.
+    if (hidCtrl->attachState == 0 && hidCtrl->takePresent())
+    {
+        currentVersion = hidCtrl->version;
+        requestSequence (SEQ_READY);
+        return;
+    }
+
     requestSequence (SEQ_HOW_TO_UPDATE);
 }
 
@@ -347,9 +373,18 @@ void MainComponent::run()
         announcement.crc[i] = blockCrc[i];
     }
 
-    // For a support case: the environment may name a file to trace into.
-    const auto trace = TransferTrace::fromEnvironment();
-    transfer.run (*this, announcement, trace.get());
+    // A trace was asked for and cannot be written: the mixer hears nothing.
+    if (traceProblem.isNotEmpty())
+    {
+        std::cerr << TransferTrace::environmentVariable << ": " << traceProblem << "; the update was not started"
+                  << std::endl;
+        requestSequence (SEQ_ERROR);
+        return;
+    }
+
+    // For a support case: the trace opened at start-up, if any.
+    const auto traceInUse = trace;
+    transfer.run (*this, announcement, traceInUse.get());
 }
 
 //==============================================================================

@@ -9,6 +9,7 @@
 #include <functional>
 
 class HidCtrl;
+class TransferTrace;
 class ZuvezButton;
 class LangLookAndFeel;
 class ProgressLookAndFeel;
@@ -91,6 +92,12 @@ public:
     /** The progress written by the worker; the message thread copies it into
         progress for the bar. */
     std::atomic<double> transferProgress { 0.0 };
+
+    /** The trace the environment asks for, opened at start-up; shared with
+        the worker, which keeps it for as long as it runs. When it was
+        refused, traceProblem says why and the transfer never starts. */
+    std::shared_ptr<TransferTrace> trace;
+    juce::String traceProblem;
 
     /** The screen the sequence is on, as the message thread last applied it. */
     int getSequence() const noexcept { return sequence; }

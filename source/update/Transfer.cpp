@@ -1,4 +1,5 @@
 #include "Transfer.h"
+#include "PlainFile.h"
 #include "Sequence.h"
 #include <cmath>
 
@@ -409,6 +410,17 @@ void Transfer::run (Host& host, const Announcement& announcement, Observer* obse
         return;
     }
 
+    // The mixer is never told to start what cannot be finished: the file
+    // must still hold what is about to be announced. It is checked again
+    // after the start reply, and each block before it is sent.
+    const auto file = announcement.packageFolder.getChildFile (announcement.fileName);
+
+    if (! announcement.describes (UpdPackage::parseFile (file)))
+    {
+        host.requestSequence (SEQ_ERROR);
+        return;
+    }
+
     uint8_t report[reportSize] {};
     uint8_t reply[reportSize] {};
 
@@ -446,7 +458,6 @@ void Transfer::run (Host& host, const Announcement& announcement, Observer* obse
     // Every block is read from the file chosen at start-up while it still
     // holds what was announced, and checked against the announcement again
     // before anything of it is sent. The parser gives each block's place.
-    const auto file = announcement.packageFolder.getChildFile (announcement.fileName);
     const auto package = UpdPackage::parseFile (file);
     bool success = announcement.describes (package);
 
@@ -460,10 +471,13 @@ void Transfer::run (Host& host, const Announcement& announcement, Observer* obse
         const auto length = announcement.length[i];
 
         {
-            // Opened afresh for every block, and closed before the block is sent.
-            juce::FileInputStream in (file);
+            // Opened afresh for every block, and closed before the block is
+            // sent; a pipe or device that took the file's place is refused
+            // without waiting on it.
+            const auto in = PlainFile::openForReading (file);
 
-            if (! in.openedOk() || ! readBlock (in, package.blocks[i].dataOffset, announcement, (int) i, block))
+            if (in.stream == nullptr
+                || ! readBlock (*in.stream, package.blocks[i].dataOffset, announcement, (int) i, block))
             {
                 success = false;
                 break;

@@ -1,5 +1,5 @@
 #include "TransferTrace.h"
-#include <iostream>
+#include "PlainFile.h"
 
 TransferTrace::TransferTrace (std::unique_ptr<juce::OutputStream> stream)
     : out (std::move (stream))
@@ -12,33 +12,34 @@ TransferTrace::TransferTrace (std::unique_ptr<juce::OutputStream> stream)
 
 TransferTrace::~TransferTrace() = default;
 
-std::unique_ptr<TransferTrace> TransferTrace::create (const juce::File& file, juce::String& problem)
+std::unique_ptr<TransferTrace> TransferTrace::create (const juce::File& file,
+                                                      const juce::Array<juce::File>& keep,
+                                                      juce::String& problem)
 {
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    auto opened = PlainFile::openForWriting (file, keep);
 
-    if (stream->failedToOpen() || ! stream->setPosition (0) || stream->truncate().failed())
+    if (opened.stream == nullptr)
     {
-        problem = "cannot write " + file.getFullPathName();
+        problem = opened.refusal == PlainFile::Refusal::keptFile
+                      ? file.getFullPathName()
+                            + " is the update package (the same file, whatever its name): a trace "
+                              "never overwrites it"
+                      : opened.reason;
         return nullptr;
     }
 
-    return std::make_unique<TransferTrace> (std::move (stream));
+    return std::make_unique<TransferTrace> (std::move (opened.stream));
 }
 
-std::unique_ptr<TransferTrace> TransferTrace::fromEnvironment()
+std::unique_ptr<TransferTrace> TransferTrace::fromEnvironment (const juce::Array<juce::File>& keep,
+                                                               juce::String& problem)
 {
     const auto name = juce::SystemStats::getEnvironmentVariable (environmentVariable, {});
 
     if (name.isEmpty())
         return nullptr;
 
-    juce::String problem;
-    auto trace = create (juce::File::getCurrentWorkingDirectory().getChildFile (name), problem);
-
-    if (trace == nullptr)
-        std::cerr << environmentVariable << ": " << problem << std::endl;
-
-    return trace;
+    return create (juce::File::getCurrentWorkingDirectory().getChildFile (name), keep, problem);
 }
 
 //==============================================================================

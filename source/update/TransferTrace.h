@@ -29,12 +29,17 @@ public:
     explicit TransferTrace (std::unique_ptr<juce::OutputStream> stream);
     ~TransferTrace() override;
 
-    /** A trace replacing file, or nullptr with the reason in problem. */
-    static std::unique_ptr<TransferTrace> create (const juce::File& file, juce::String& problem);
+    /** A trace replacing file, or nullptr with the reason in problem. A
+        trace never destroys a file: it is refused when file is one of keep
+        (the package, under whatever name), a link (never followed, dangling
+        or not), or anything but a regular file. */
+    static std::unique_ptr<TransferTrace> create (const juce::File& file,
+                                                  const juce::Array<juce::File>& keep,
+                                                  juce::String& problem);
 
-    /** A trace into the file the environment names, or nullptr when it names
-        none or the file cannot be written (said on standard error). */
-    static std::unique_ptr<TransferTrace> fromEnvironment();
+    /** The trace the environment asks for, by the same rules: nullptr when
+        it names no file, or when the file is refused (problem says why). */
+    static std::unique_ptr<TransferTrace> fromEnvironment (const juce::Array<juce::File>& keep, juce::String& problem);
 
     /** A "# " comment line: what was updated, the end state. */
     void note (const juce::String& text);

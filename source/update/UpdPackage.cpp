@@ -1,5 +1,6 @@
 #include "UpdPackage.h"
 #include "Crc16.h"
+#include "PlainFile.h"
 
 uint16_t UpdPackage::crc16 (const uint8_t* data, int64_t length) noexcept
 {
@@ -199,16 +200,18 @@ UpdPackage::Result UpdPackage::parseStream (juce::InputStream& in, const char* t
 
 UpdPackage::Result UpdPackage::parseFile (const juce::File& file, const char* tag)
 {
-    juce::FileInputStream in (file);
+    const auto opened = PlainFile::openForReading (file);
 
-    if (! in.openedOk())
+    if (opened.stream == nullptr)
     {
         Result result;
-        result.failure = Failure::unreadableFile;
+        result.failure =
+            opened.refusal == PlainFile::Refusal::notRegular ? Failure::notRegularFile : Failure::unreadableFile;
+        result.fileProblem = opened.reason;
         return result;
     }
 
-    return parseStream (in, tag);
+    return parseStream (*opened.stream, tag);
 }
 
 UpdPackage::Choice UpdPackage::choose (const juce::File& folder, const char* tag)
@@ -252,6 +255,9 @@ juce::String UpdPackage::describe (const Result& result)
             return "the file cannot be read";
         case Failure::fileTooLarge:
             return "the file is larger than 2147483647 bytes";
+        case Failure::notRegularFile:
+            return result.fileProblem.isNotEmpty() ? result.fileProblem
+                                                   : juce::String ("not a regular file, so no package");
     }
 
     return {};

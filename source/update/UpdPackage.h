@@ -53,7 +53,8 @@ struct UpdPackage
         blockTooLarge,
         noPayload,
         unreadableFile,
-        fileTooLarge
+        fileTooLarge,
+        notRegularFile // a folder, a named pipe or a device: never a package
     };
 
     struct Result
@@ -64,6 +65,7 @@ struct UpdPackage
         int failedBlock = -1; // the block at fault, or -1
         int blocksRead = 0; // records that passed before the first fault
         std::array<Block, numBlocks> blocks {}; // filled as far as the records could be read
+        juce::String fileProblem; // why the file could not be read, when it could not
 
         bool isValid() const noexcept { return failure == Failure::none; }
     };
@@ -83,7 +85,9 @@ struct UpdPackage
     static Result parseStream (juce::InputStream& in, const char* tag = blockTag);
 
     /** Opens a package file and runs parseStream on it. A file that cannot be
-        opened gives unreadableFile and version -1. */
+        opened gives unreadableFile, one that is no regular file
+        notRegularFile (at once: nothing waits for a pipe), both with
+        version -1. */
     static Result parseFile (const juce::File& file, const char* tag = blockTag);
 
     /** The package the tool uses, from the two files in a folder. */

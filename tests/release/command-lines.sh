@@ -32,12 +32,13 @@ check "$upd" 2 err "'--colour'" make out.upd --version 1.00 --colour red
 check "$upd" 2 err "'--version' needs a value" make out.upd --version
 [ ! -e "$work/out.upd" ] || fail "kvx-upd wrote a package after a refused option"
 check "$upd" 2 err "'extra.upd'" info a.upd extra.upd
-check "$upd" 0 out "flash PACKAGE [--yes] [--wait] [--trace FILE]" --help
+check "$upd" 0 out "flash PACKAGE [--yes] [--wait] [--device NODE] [--trace FILE]" --help
 check "$upd" 0 out "list [--json]" --help
 check "$upd" 2 err "'--colour'" list --colour
 check "$upd" 2 err "'stray'" list stray
 check "$upd" 2 err "flash needs a package file" flash
 check "$upd" 2 err "'--trace' needs a value" flash a.upd --trace
+check "$upd" 2 err "'--device' needs a value" flash a.upd --device
 check "$upd" 2 err "'--yes' takes no value" flash a.upd --yes=1
 # A package it rejects: refused before any mixer is looked for.
 check "$upd" 1 err "rejected" flash missing.upd --yes

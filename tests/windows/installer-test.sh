@@ -41,6 +41,8 @@ echo "ok: installed"
 head -c 5000 /dev/urandom >"$work/main.bin"
 "$wine_run" "$folder/kvx-upd.exe" make "C:\\Program Files\\KVX-V47 Updater\\KVX-V47_UP.upd" --version 1.10 \
     --block "$work/main.bin" >/dev/null || fail "the installed kvx-upd.exe could not write the package"
+# The other accepted name, which the uninstaller takes away as well.
+cp "$folder/KVX-V47_UP.upd" "$folder/KVXDIV2IR_UP.upd"
 
 # The Start-menu entry, opened as the shell opens it, from another folder.
 (cd "$work" && exec "$wine_run" start /unix "$shortcut") >"$work/start.log" 2>&1 &

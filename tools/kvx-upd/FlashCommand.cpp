@@ -43,6 +43,23 @@ int FlashCommand::run()
         return refused;
     }
 
+    // The trace is opened before anything is asked or sent, so that one that
+    // cannot be written ends the run before the mixer hears of it; and it is
+    // never the package, whatever its name.
+    std::unique_ptr<TransferTrace> trace;
+
+    if (options.trace != juce::File())
+    {
+        juce::String problem;
+        trace = TransferTrace::create (options.trace, { options.package }, problem);
+
+        if (trace == nullptr)
+        {
+            err << "kvx-upd: --trace: " << problem << "\n";
+            return usageError;
+        }
+    }
+
     // Two programs must never talk to one mixer at once: the window tool's
     // guard is taken for as long as this runs.
     SingleInstance guard (ProductFacts::applicationName, options.runtimeFolder);
@@ -75,7 +92,7 @@ int FlashCommand::run()
         total += announcement.write[i] ? (int64_t) announcement.length[i] : 0;
     }
 
-    TerminalUpdate update (announcement, options.timeouts);
+    TerminalUpdate update (announcement, options.timeouts, options.device);
 
     if (! waitForMixer (update))
     {
@@ -85,14 +102,35 @@ int FlashCommand::run()
         const auto denied = update.getDeniedNode();
 
         if (denied.isNotEmpty())
-            err << "kvx-upd: " << MixerList::deniedAdvice (denied) << "\n";
+            err << "kvx-upd: " << deniedAdvice (update, denied) << "\n";
+        else if (options.device.isNotEmpty())
+            err << "kvx-upd: " << TerminalText::notFound() << " (no mixer in update mode at " << options.device
+                << "; kvx-upd list shows those present, --wait waits for it)\n";
         else
             err << "kvx-upd: " << TerminalText::notFound() << " (no mixer in update mode; --wait waits for one)\n";
 
         return noMixer;
     }
 
-    out << TerminalText::versions (update.getMixerVersion(), package.version) << "\n";
+    // With more than one mixer, which one to update is the user's to say.
+    if (options.device.isEmpty())
+    {
+        const auto mixers = update.getMixers();
+
+        if (mixers.size() > 1)
+        {
+            err << "kvx-upd: " << (int) mixers.size() << " mixers are in update mode:";
+
+            for (auto& mixer : mixers)
+                err << " " << mixer.node;
+
+            err << "\n  choose one with --device NODE, as kvx-upd list prints it\n";
+            return refused;
+        }
+    }
+
+    out << "Mixer: " << update.getMixerNode() << "\n"
+        << TerminalText::versions (update.getMixerVersion(), package.version) << "\n";
 
     if (! options.yes)
     {
@@ -120,7 +158,7 @@ int FlashCommand::run()
         }
     }
 
-    return transfer (update, total);
+    return transfer (update, total, trace.get());
 }
 
 bool FlashCommand::waitForMixer (TerminalUpdate& update)
@@ -141,7 +179,7 @@ bool FlashCommand::waitForMixer (TerminalUpdate& update)
         if (update.getDeniedNode().isNotEmpty() && update.getDeniedNode() != deniedSaid)
         {
             deniedSaid = update.getDeniedNode();
-            console.err << "kvx-upd: " << MixerList::deniedAdvice (deniedSaid) << "\n" << std::flush;
+            console.err << "kvx-upd: " << deniedAdvice (update, deniedSaid) << "\n" << std::flush;
         }
 
         messages->runDispatchLoopUntil (loopTurnMs);
@@ -150,32 +188,29 @@ bool FlashCommand::waitForMixer (TerminalUpdate& update)
     return update.isAttached() && ! console.interrupted();
 }
 
-int FlashCommand::transfer (TerminalUpdate& update, int64_t total)
+juce::String FlashCommand::deniedAdvice (TerminalUpdate& update, const juce::String& node) const
+{
+    for (auto& mixer : update.getMixers())
+        if (! mixer.permitted && juce::String (mixer.node) == node)
+            return MixerList::deniedAdvice (node, mixer.denial);
+
+    return MixerList::deniedAdvice (node);
+}
+
+int FlashCommand::transfer (TerminalUpdate& update, int64_t total, TransferTrace* trace)
 {
     auto& out = console.out;
-    std::unique_ptr<TransferTrace> trace;
 
-    if (options.trace != juce::File())
-    {
-        juce::String problem;
-        trace = TransferTrace::create (options.trace, problem);
-
-        if (trace == nullptr)
-        {
-            console.err << "kvx-upd: " << problem << "\n";
-            return usageError;
-        }
-
-        trace->note ("package " + options.package.getFullPathName() + ", mixer version "
-                     + MixerList::versionText (update.getMixerVersion()));
-    }
+    if (trace != nullptr)
+        trace->note ("package " + options.package.getFullPathName() + ", mixer " + update.getMixerNode()
+                     + ", mixer version " + MixerList::versionText (update.getMixerVersion()));
 
     auto* messages = juce::MessageManager::getInstance();
     const auto startedMs = juce::Time::getMillisecondCounterHiRes();
     bool stopped = false;
 
     showProgress (0.0, total, startedMs, false);
-    update.start (trace.get());
+    update.start (trace);
 
     while (update.getEndState() < 0)
     {

@@ -15,7 +15,7 @@ public:
     enum ExitCode
     {
         complete = 0, // the mixer confirmed the update
-        refused = 1, // the package, the confirmation, or another updater running
+        refused = 1, // the package, the confirmation, another updater running, or two mixers
         usageError = 2,
         noMixer = 3, // none in update mode, or none this user may open
         failed = 4, // the transfer ended in the error screen
@@ -28,6 +28,8 @@ public:
         bool yes = false;
         bool wait = false;
         juce::File trace; // none when empty
+        /** The mixer's node as `kvx-upd list` prints it; empty: the one present. */
+        juce::String device;
         TransferTimeouts timeouts;
         /** Where the window tool keeps its single-instance lock. */
         juce::File runtimeFolder;
@@ -52,7 +54,8 @@ public:
 
 private:
     bool waitForMixer (class TerminalUpdate& update);
-    int transfer (TerminalUpdate& update, int64_t total);
+    int transfer (TerminalUpdate& update, int64_t total, class TransferTrace* trace);
+    juce::String deniedAdvice (TerminalUpdate& update, const juce::String& node) const;
     void showProgress (double progress, int64_t total, double startedMs, bool last);
 
     const Options options;

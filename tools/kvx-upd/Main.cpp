@@ -5,7 +5,7 @@
 //   kvx-upd info FILE
 //   kvx-upd make OUT --version 1.10 [--block FILE[:skip]]... [--trailing FILE]
 //   kvx-upd list [--json]
-//   kvx-upd flash PACKAGE [--yes] [--wait] [--trace FILE]
+//   kvx-upd flash PACKAGE [--yes] [--wait] [--device NODE] [--trace FILE]
 
 #include "CommandLineOptions.h"
 #include "FlashCommand.h"
@@ -13,6 +13,7 @@
 #include "PackageInfo.h"
 #include "Terminal.h"
 #include "app/SingleInstance.h"
+#include "update/PlainFile.h"
 #include "update/TransferTrace.h"
 #include <juce_events/juce_events.h>
 #include <iostream>
@@ -25,15 +26,17 @@ namespace
 
     int info (const juce::File& file)
     {
-        juce::FileInputStream in (file);
+        // Only a regular file is a package: a pipe or a device is refused at
+        // once, never waited on.
+        const auto opened = PlainFile::openForReading (file);
 
-        if (! file.existsAsFile() || ! in.openedOk())
+        if (opened.stream == nullptr)
         {
-            std::cerr << "kvx-upd: cannot read " << file.getFullPathName() << "\n";
+            std::cerr << "kvx-upd: " << opened.reason << "\n";
             return usageError;
         }
 
-        return PackageInfo::report (file.getFullPathName(), in, std::cout);
+        return PackageInfo::report (file.getFullPathName(), *opened.stream, std::cout);
     }
 
     // "1.10" -> 110; -1 for anything that is not one digit, a point and two digits.
@@ -57,19 +60,27 @@ namespace
         if (version < 1 || version > 999)
             ConsoleApplication::fail ("kvx-upd: version must be between 0.01 and 9.99, written like 1.05", usageError);
 
+        // Only regular files: a pipe or a device would be waited on, or read
+        // as empty.
         auto open = [] (const juce::String& path)
         {
             const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-            auto stream = std::make_unique<juce::FileInputStream> (file);
+            auto opened = PlainFile::openForReading (file);
 
-            if (! file.existsAsFile() || ! stream->openedOk())
-                ConsoleApplication::fail ("kvx-upd: cannot read " + file.getFullPathName(), usageError);
+            if (opened.stream == nullptr)
+                ConsoleApplication::fail ("kvx-upd: " + opened.reason, usageError);
 
-            return stream;
+            return std::move (opened.stream);
         };
 
+        // Nothing but a regular file is replaced by the package.
+        const auto notReplaceable = PlainFile::whyNotReplaceable (out);
+
+        if (notReplaceable.isNotEmpty())
+            ConsoleApplication::fail ("kvx-upd: " + notReplaceable + "; the package is not written there", usageError);
+
         // The blocks are streamed into the package, never held whole.
-        std::vector<std::unique_ptr<juce::FileInputStream>> streams;
+        std::vector<std::unique_ptr<juce::InputStream>> streams;
         std::vector<UpdPackage::BlockSource> blocks;
 
         for (auto& value : options.getValues ("--block"))
@@ -84,15 +95,16 @@ namespace
 
             // The mixer is told each length in 24 bits.
             if (size > (juce::int64) UpdPackage::maxBlockLength)
-                ConsoleApplication::fail ("kvx-upd: " + streams.back()->getFile().getFullPathName() + " has "
-                                              + juce::String (size) + " bytes; a block holds at most "
-                                              + juce::String (UpdPackage::maxBlockLength),
-                                          usageError);
+                ConsoleApplication::fail (
+                    "kvx-upd: " + juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName()
+                        + " has " + juce::String (size) + " bytes; a block holds at most "
+                        + juce::String (UpdPackage::maxBlockLength),
+                    usageError);
 
             blocks.push_back ({ ! skip, streams.back().get() });
         }
 
-        std::unique_ptr<juce::FileInputStream> trailing;
+        std::unique_ptr<juce::InputStream> trailing;
 
         if (options.contains ("--trailing"))
             trailing = open (options.getValue ("--trailing"));
@@ -146,7 +158,10 @@ int main (int argc, char* argv[])
         "kvx-upd",
         { { "--yes", {}, "update without asking (needed when standard input is not a terminal)" },
           { "--wait", {}, "wait for a mixer in update mode (Ctrl-C ends the wait)" },
-          { "--trace", "FILE", "write every report both ways to FILE" } });
+          { "--device", "NODE", "the mixer at NODE, as list prints it (needed when more than one is present)" },
+          { "--trace",
+            "FILE",
+            "write every report both ways to FILE (a new or regular file; never the package or a link)" } });
 
     ConsoleApplication app;
     app.addCommand ({ "info",
@@ -190,7 +205,7 @@ int main (int argc, char* argv[])
                           result = MixerList::print (MixerList::collect(), listOptions.contains ("--json"), std::cout);
                       } });
     app.addCommand ({ "flash",
-                      "flash PACKAGE [--yes] [--wait] [--trace FILE]",
+                      "flash PACKAGE [--yes] [--wait] [--device NODE] [--trace FILE]",
                       "updates the mixer; exit 0 done, 1 refused, 3 no mixer, 4 failed, 130 Ctrl-C",
                       {},
                       [&] (const ArgumentList& list)
@@ -206,6 +221,9 @@ int main (int argc, char* argv[])
                           options.yes = flashOptions.contains ("--yes");
                           options.wait = flashOptions.contains ("--wait");
                           options.runtimeFolder = SingleInstance::getRuntimeFolder();
+
+                          if (flashOptions.contains ("--device"))
+                              options.device = flashOptions.getValue ("--device");
 
                           if (flashOptions.contains ("--trace"))
                               options.trace = cwd.getChildFile (flashOptions.getValue ("--trace"));
@@ -227,7 +245,8 @@ int main (int argc, char* argv[])
                         "flash checks the package as the window does, finds the mixer, shows both versions and asks\n"
                         "before it starts (--yes does not ask). The update ends with exit 0 only when the mixer\n"
                         "confirmed it; 4 when it failed, with the window's error text; 130 on Ctrl-C, which ends it\n"
-                        "as closing the window does. It refuses to run while the updater window is open.\n\n"
+                        "as closing the window does. It refuses to run while the updater window is open, and with\n"
+                        "more than one mixer present unless --device names one.\n\n"
                         "make's options:\n"
                             + makeOptions.describe() + "\nlist's options:\n" + listOptions.describe()
                             + "\nflash's options:\n" + flashOptions.describe()

@@ -1,5 +1,5 @@
 #include "MixerList.h"
-#include "TerminalText.h"
+#include "AccessAdvice.h"
 #include <cstdio>
 
 namespace
@@ -29,11 +29,9 @@ juce::String MixerList::versionText (int version)
     return text;
 }
 
-juce::String MixerList::deniedAdvice (const juce::String& node)
+juce::String MixerList::deniedAdvice (const juce::String& node, HidDenial why)
 {
-    return TerminalText::denied()
-           + "\n  sudo install -m 644 70-kvx-v47.rules /etc/udev/rules.d/ && sudo udevadm control --reload-rules\n"
-           + "  then unplug the mixer and plug it in again, or: sudo setfacl -m u:$USER:rw " + node;
+    return AccessAdvice::about (node, why);
 }
 
 int MixerList::print (const std::vector<HidUtil::Listed>& mixers, bool json, std::ostream& out)
@@ -57,7 +55,7 @@ int MixerList::print (const std::vector<HidUtil::Listed>& mixers, bool json, std
                 << ", \"access\": " << (m.permitted ? "true" : "false");
 
             if (! m.permitted)
-                out << ", \"problem\": " << jsonString (deniedAdvice (m.node));
+                out << ", \"problem\": " << jsonString (deniedAdvice (m.node, m.denial));
 
             out << "}";
         }
@@ -76,7 +74,7 @@ int MixerList::print (const std::vector<HidUtil::Listed>& mixers, bool json, std
             if (m.permitted)
                 out << "version " << versionText (m.version) << "  ok\n";
             else
-                out << "version ?  denied\n  " << deniedAdvice (m.node).replace ("\n", "\n  ") << "\n";
+                out << "version ?  denied\n  " << deniedAdvice (m.node, m.denial).replace ("\n", "\n  ") << "\n";
         }
     }
 

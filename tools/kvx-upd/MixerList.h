@@ -25,6 +25,7 @@ struct MixerList
     /** "1.05" as the ready screen shows it. */
     static juce::String versionText (int version);
 
-    /** The window's permission line, in the user's language, and the fix. */
-    static juce::String deniedAdvice (const juce::String& node);
+    /** Why the mixer at node cannot be opened and the fix, in the words of
+        the system this runs on. */
+    static juce::String deniedAdvice (const juce::String& node, HidDenial why = HidDenial::accessRefused);
 };

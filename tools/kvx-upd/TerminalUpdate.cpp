@@ -2,14 +2,16 @@
 #include "HidUtil/HidCtrl.h"
 #include "update/Sequence.h"
 
-TerminalUpdate::TerminalUpdate (const Transfer::Announcement& toAnnounce, TransferTimeouts timeouts)
+TerminalUpdate::TerminalUpdate (const Transfer::Announcement& toAnnounce,
+                                TransferTimeouts timeouts,
+                                const juce::String& node)
     : juce::Thread ("kvx-upd transfer")
     , announcement (toAnnounce)
     , transfer (timeouts)
     , hidCtrl (std::make_unique<HidCtrl>())
 {
     // Type 1: the mixer a valid package is for.
-    hidCtrl->initialize (this, 1);
+    hidCtrl->initialize (this, 1, node.toStdString());
 }
 
 TerminalUpdate::~TerminalUpdate()
@@ -21,6 +23,16 @@ TerminalUpdate::~TerminalUpdate()
 bool TerminalUpdate::isAttached() const { return hidCtrl->attachState != 0; }
 
 int TerminalUpdate::getMixerVersion() const { return hidCtrl->version; }
+
+juce::String TerminalUpdate::getMixerNode() const
+{
+    return hidCtrl->hidUtil != nullptr ? juce::String (hidCtrl->hidUtil->deviceNode()) : juce::String();
+}
+
+std::vector<HidUtil::Listed> TerminalUpdate::getMixers() const
+{
+    return hidCtrl->hidUtil != nullptr ? hidCtrl->hidUtil->listMixers() : std::vector<HidUtil::Listed>();
+}
 
 juce::String TerminalUpdate::getDeniedNode() const { return hidCtrl->deniedNode; }
 

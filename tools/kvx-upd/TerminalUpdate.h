@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HidUtil/HidHandler.h"
+#include "HidUtil/HidUtil.h"
 #include "update/Transfer.h"
 #include <juce_events/juce_events.h>
 #include <atomic>
@@ -17,12 +18,19 @@ class HidCtrl;
 class TerminalUpdate final : private HidHandler, private Transfer::Host, private juce::Thread
 {
 public:
-    explicit TerminalUpdate (const Transfer::Announcement& announcement, TransferTimeouts timeouts = {});
+    /** With a node, only the mixer there is taken ("/dev/hidraw3", as
+        `kvx-upd list` names it). */
+    explicit TerminalUpdate (const Transfer::Announcement& announcement,
+                             TransferTimeouts timeouts = {},
+                             const juce::String& node = {});
     ~TerminalUpdate() override;
 
-    /** Message thread. A mixer is held; its version (major × 100 + minor). */
+    /** Message thread. A mixer is held; its version (major × 100 + minor) and node. */
     bool isAttached() const;
     int getMixerVersion() const;
+    juce::String getMixerNode() const;
+    /** Message thread. Every mixer present now, held or not, denied or not. */
+    std::vector<HidUtil::Listed> getMixers() const;
     /** Message thread. The node of a mixer this user may not open, or empty. */
     juce::String getDeniedNode() const;
 

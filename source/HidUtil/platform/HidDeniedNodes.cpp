@@ -28,12 +28,18 @@ juce::StringArray HidDeniedNodes::getPaths() const
     return paths;
 }
 
-bool HidDeniedNodes::add (const juce::String& path, int32_t vendorId, int32_t productId)
+bool HidDeniedNodes::add (const juce::String& path, int32_t vendorId, int32_t productId, HidDenial why)
 {
-    if (contains (path))
-        return false;
+    for (auto& node : nodes)
+    {
+        if (samePath (node.path, path))
+        {
+            node.why = why;
+            return false;
+        }
+    }
 
-    nodes.push_back ({ path, vendorId, productId });
+    nodes.push_back ({ path, vendorId, productId, why });
 
     // Started once, not again with every node: a steady stream of denials
     // must not put the retry off for ever.
@@ -78,6 +84,17 @@ std::string HidDeniedNodes::find (int32_t vendorId, int32_t productId) const
             return node.path.toStdString();
 
     return {};
+}
+
+std::vector<HidDeniedNode> HidDeniedNodes::findAll (int32_t vendorId, int32_t productId) const
+{
+    std::vector<HidDeniedNode> found;
+
+    for (auto& node : nodes)
+        if (node.vendorId == vendorId && node.productId == productId)
+            found.push_back ({ node.path.toStdString(), node.why });
+
+    return found;
 }
 
 void HidDeniedNodes::setCallback (HidAccessCallback newCallback, void* context)

@@ -29,9 +29,9 @@ public:
     bool isEmpty() const noexcept { return nodes.empty(); }
     juce::StringArray getPaths() const;
 
-    /** Records a node as denied; false when it already was. The backend then
-        says why and calls notify(). */
-    bool add (const juce::String& path, int32_t vendorId, int32_t productId);
+    /** Records a node as denied, and why; false when it already was (its
+        reason is updated). The backend then says why and calls notify(). */
+    bool add (const juce::String& path, int32_t vendorId, int32_t productId, HidDenial why = HidDenial::accessRefused);
     /** The node opened or went; tells the access callback when it was denied. */
     void forget (const juce::String& path);
     /** Forgets every node that is not among these. */
@@ -41,6 +41,8 @@ public:
 
     /** The path of a denied node with these ids, or empty. */
     std::string find (int32_t vendorId, int32_t productId) const;
+    /** Every denied node with these ids, and why. */
+    std::vector<HidDeniedNode> findAll (int32_t vendorId, int32_t productId) const;
 
     void setCallback (HidAccessCallback callback, void* context);
     void notify();
@@ -50,6 +52,7 @@ private:
     {
         juce::String path;
         int32_t vendorId, productId;
+        HidDenial why;
     };
 
     bool samePath (const juce::String& a, const juce::String& b) const;

@@ -21,6 +21,16 @@ HidPlatform& HidPlatform::getCurrent()
 
 void HidPlatform::setCurrent (HidPlatform* platform) { installedPlatform = platform; }
 
+std::vector<HidDeniedNode> HidPlatform::getDeniedNodes (int32_t vendorId, int32_t productId)
+{
+    const auto node = getDeniedNode (vendorId, productId);
+
+    if (node.empty())
+        return {};
+
+    return { { node, HidDenial::accessRefused } };
+}
+
 bool HidPlatform::isMixer (int32_t vendorId, int32_t productId)
 {
     // Product id 0 only marks the device-type table's entry for "no valid

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 //==============================================================================
 /** Base of each platform's own device objects. HidUtil only passes references
@@ -21,6 +22,20 @@ using HidRemovalCallback = void (*) (void* context, int result, void* sender);
 using HidReportCallback =
     void (*) (void* context, int result, void* sender, int type, uint32_t reportID, uint8_t* report, long reportLength);
 using HidAccessCallback = void (*) (void* context);
+
+/** Why a mixer that is present cannot be opened. */
+enum class HidDenial
+{
+    accessRefused, // this user may not open it
+    heldElsewhere // another program holds it
+};
+
+/** A present mixer that cannot be opened: its node and why. */
+struct HidDeniedNode
+{
+    std::string node;
+    HidDenial why = HidDenial::accessRefused;
+};
 
 //==============================================================================
 /** The operating system's HID service, reduced to the operations the device
@@ -59,6 +74,13 @@ public:
     virtual int32_t getVersionNumber (HidDeviceRef device) = 0;
     /** Where the device is found ("/dev/hidraw3"), for a listing; may be empty. */
     virtual std::string getNodeName (HidDeviceRef) { return {}; }
+    /** Whether two node names name the same node. */
+    virtual bool sameNode (const std::string& a, const std::string& b) { return a == b; }
+
+    /** Builds the device list again from the devices found present so far
+        (listed or announced), in list order: nothing new is looked for or
+        opened, so a device that was just lost is not taken up again. */
+    virtual void buildPresentList() { buildDeviceList(); }
 
     /** Arrival of any HID device; a null callback withdraws it. */
     virtual void registerDeviceMatchingCallback (HidMatchingCallback callback, void* context) = 0;
@@ -91,6 +113,8 @@ public:
         open (no permission), or empty when there is none. Such a device is
         neither listed nor announced until it can be opened. */
     virtual std::string getDeniedNode (int32_t vendorId, int32_t productId) = 0;
+    /** Every such device, with why it cannot be opened. */
+    virtual std::vector<HidDeniedNode> getDeniedNodes (int32_t vendorId, int32_t productId);
     /** Called on the message thread whenever a denied node appears, goes, or
         becomes openable; a null callback withdraws it. */
     virtual void registerAccessCallback (HidAccessCallback callback, void* context) = 0;

@@ -99,6 +99,28 @@ int32_t NodeHidPlatform::getVersionNumber (HidDeviceRef ref) { return toDevice (
 
 std::string NodeHidPlatform::getNodeName (HidDeviceRef ref) { return toDevice (ref)->path.toStdString(); }
 
+bool NodeHidPlatform::sameNode (const std::string& a, const std::string& b)
+{
+    return samePath (juce::String (a), juce::String (b));
+}
+
+void NodeHidPlatform::buildPresentList()
+{
+    // The devices of the last list that are still present, in its order, then
+    // those announced since; none is opened anew.
+    juce::Array<Device*> listed;
+
+    for (auto* device : deviceList)
+        if (present.contains (device))
+            listed.add (device);
+
+    for (auto* device : present)
+        listed.addIfNotAlreadyThere (device);
+
+    setDeviceList (listed);
+    prune();
+}
+
 //==============================================================================
 void NodeHidPlatform::registerDeviceMatchingCallback (HidMatchingCallback callback, void* context)
 {
@@ -260,6 +282,11 @@ void NodeHidPlatform::handleReaderEvent (Device& device, uintptr_t tag)
 std::string NodeHidPlatform::getDeniedNode (int32_t vendorId, int32_t productId)
 {
     return denied.find (vendorId, productId);
+}
+
+std::vector<HidDeniedNode> NodeHidPlatform::getDeniedNodes (int32_t vendorId, int32_t productId)
+{
+    return denied.findAll (vendorId, productId);
 }
 
 void NodeHidPlatform::registerAccessCallback (HidAccessCallback callback, void* context)

@@ -37,6 +37,8 @@ public:
     int32_t getProductId (HidDeviceRef device) override;
     int32_t getVersionNumber (HidDeviceRef device) override;
     std::string getNodeName (HidDeviceRef device) override;
+    bool sameNode (const std::string& a, const std::string& b) override;
+    void buildPresentList() override;
 
     void registerDeviceMatchingCallback (HidMatchingCallback callback, void* context) override;
     void scheduleManager() override;
@@ -53,6 +55,7 @@ public:
     int setReport (HidDeviceRef device, int reportType, uint32_t reportID, const uint8_t* data, long length) override;
 
     std::string getDeniedNode (int32_t vendorId, int32_t productId) override;
+    std::vector<HidDeniedNode> getDeniedNodes (int32_t vendorId, int32_t productId) override;
     void registerAccessCallback (HidAccessCallback callback, void* context) override;
 
 protected:

@@ -243,7 +243,9 @@ void WindowsHidPlatform::retryDenied()
 //==============================================================================
 void WindowsHidPlatform::noteDenied (const juce::String& path, int32_t vendorId, int32_t productId, uint32_t error)
 {
-    if (! denied.add (path, vendorId, productId))
+    const auto why = error == ERROR_SHARING_VIOLATION ? HidDenial::heldElsewhere : HidDenial::accessRefused;
+
+    if (! denied.add (path, vendorId, productId, why))
         return;
 
     std::fprintf (stderr,
