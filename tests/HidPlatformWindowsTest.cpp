@@ -123,33 +123,30 @@ TEST (WindowsHidPlatform, EveryReportSizeReachesTheLogicWithItsLengthAndNothingB
     rig.expectOthersNeverOpened();
 }
 
-TEST (WindowsHidPlatform, AnOutputReportGoesOutAtTheDevicesLengthReportIdFirst)
+TEST (WindowsHidPlatform, AnOutputReportGoesOutAtTheProtocolsLengthReportIdFirstAndANodeOfOtherLengthsIsNoMixer)
 {
-    struct Case
+    // The mixer's own 65 (64 and the report id byte); a node of its ids with
+    // longer or shorter reports is another collection, never opened.
+    for (const size_t outputReportLength : { (size_t) 65, (size_t) 129, (size_t) 33 })
     {
-        size_t outputReportLength;
-        bool fits;
-    };
+        SCOPED_TRACE (outputReportLength);
+        DeviceRig rig (outputReportLength);
+        const bool mixer = outputReportLength == 65;
+        EXPECT_EQ (rig.attach(), mixer);
 
-    // The mixer's own 65; a device with longer reports gets zeros after the
-    // 64 bytes; one whose reports are too short for them gets nothing.
-    for (const auto c : { Case { 65, true }, Case { 129, true }, Case { 33, false } })
-    {
-        SCOPED_TRACE (c.outputReportLength);
-        DeviceRig rig (c.outputReportLength);
-        ASSERT_TRUE (rig.attach());
-
-        EXPECT_EQ (rig.writeFromAnotherThread (0xF0), c.fits);
+        EXPECT_EQ (rig.writeFromAnotherThread (0xF0), mixer);
         const auto written = rig.mixer->takeWritten();
 
-        if (! c.fits)
+        if (! mixer)
         {
             EXPECT_TRUE (written.empty());
+            EXPECT_EQ (rig.mixer->opens, 0);
+            EXPECT_EQ (rig.platform->getDeniedNode (HidVendorId, ProductFacts::usbProductId), "");
             continue;
         }
 
         ASSERT_EQ (written.size(), 1u);
-        std::vector<uint8_t> expected (c.outputReportLength, 0);
+        std::vector<uint8_t> expected (outputReportLength, 0);
         expected[1] = 0xF0;
         expected[64] = 0x5A;
         EXPECT_EQ (written[0], expected);
@@ -593,5 +590,6 @@ TEST (WindowsHidPlatform, WhileTheToolHoldsTheMixerNoOtherProgramMayOpenItForWri
 
     // Let go, it is open to others again.
     rig.ctrl.finalize();
+    rig.platform->releaseManager();
     EXPECT_NE (rig.mixer->openElsewhere (readWrite, error), nullptr);
 }
