@@ -465,7 +465,13 @@ TEST (WindowsHidPlatform, AWriteToAMixerThatHasGoneEndsInItsRemovalWhateverWindo
         rig.mixer->unplug (c.ioError, c.openError, false);
         const auto start = juce::Time::getMillisecondCounter();
         EXPECT_FALSE (rig.writeFromAnotherThread (0xF1));
-        ASSERT_TRUE (pumpUntil ([&] { return rig.owner.removals == 1; }, 2000));
+
+        if (! pumpUntil ([&] { return rig.owner.removals == 1; }, 2000))
+        {
+            ADD_FAILURE() << "no removal within 2 s";
+            continue;
+        }
+
         EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2000u);
         EXPECT_EQ (rig.ctrl.attachState, 0);
 
