@@ -275,6 +275,46 @@ TEST (LinuxHidNode, ADeviceThatWentDeliversNoInputEvenWhileStillScheduled)
     platform.releaseDeviceList();
 }
 
+TEST (LinuxHidNode, ANodeOfTheMixersIdsWhoseReportsAreNotTheProtocolsIsNeverOpenedNorDenied)
+{
+    // clang-format off
+    // A keyboard interface of the same device: 8 bytes in, 1 out.
+    const std::vector<uint8_t> keyboardDescriptor {
+        0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x75, 0x08, 0x95, 0x08, 0x81, 0x02,
+        0x05, 0x08, 0x75, 0x01, 0x95, 0x08, 0x91, 0x02, 0xC0,
+    };
+    const std::vector<uint8_t> mixerDescriptor {
+        0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x91, 0x02, 0xC0,
+    };
+    // clang-format on
+
+    auto source = std::make_unique<SocketNodeSource>();
+    // Listed first, so that it would be taken first.
+    auto keyboard = source->addMixer ("/dev/kvx-stand-in-hidraw1", 0x0105);
+    keyboard->reportDescriptor = keyboardDescriptor;
+    auto mixer = source->addMixer ("/dev/kvx-stand-in-hidraw2", 0x0123);
+    mixer->reportDescriptor = mixerDescriptor;
+    ASSERT_NE (keyboard, nullptr);
+    ASSERT_NE (mixer, nullptr);
+    LinuxHidPlatform platform (std::move (source));
+    HidPlatform::setCurrent (&platform);
+
+    RecordingHandler owner;
+    HidUtil util;
+    ASSERT_TRUE (util.initialize (&owner, 1));
+    ASSERT_TRUE (util.deviceMatching());
+    EXPECT_EQ (util.deviceNode(), mixer->info.path);
+    EXPECT_EQ (util.deniedNode(), "");
+
+    const auto listed = util.listMixers();
+    ASSERT_EQ (listed.size(), 1u);
+    EXPECT_EQ (listed[0].node, mixer->info.path);
+    EXPECT_EQ (keyboard->opens, 0);
+
+    util.finalize();
+    HidPlatform::setCurrent (nullptr);
+}
+
 //==============================================================================
 // The window on the Linux backend with two mixers: when the node it shows
 // ends, it takes the other node, whose arrival it had passed over, and never

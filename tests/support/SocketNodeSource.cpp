@@ -1,4 +1,5 @@
 #include "SocketNodeSource.h"
+#include <HidUtil/platform/HidReportDescriptor.h>
 #include <HidUtil/HidUtil.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -128,8 +129,22 @@ std::vector<HidNodeInfo> SocketNodeSource::enumerate (uint16_t vendorId)
     const std::lock_guard<std::mutex> sl (lock);
 
     for (auto& node : nodes)
-        if (node->info.vendorId == vendorId)
-            found.push_back (node->info);
+    {
+        if (node->info.vendorId != vendorId)
+            continue;
+
+        auto info = node->info;
+
+        if (! node->reportDescriptor.empty())
+        {
+            const auto sizes =
+                HidReportDescriptor::largestReports (node->reportDescriptor.data(), node->reportDescriptor.size());
+            info.inputReportSize = sizes.input;
+            info.outputReportSize = sizes.output;
+        }
+
+        found.push_back (info);
+    }
 
     return found;
 }

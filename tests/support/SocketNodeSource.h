@@ -31,6 +31,9 @@ public:
         void hangUp();
 
         HidNodeInfo info;
+        /** As sysfs gives it; enumeration reads the report sizes from it
+            (none: they are not known). */
+        std::vector<uint8_t> reportDescriptor;
         int nodeFd = -1, mixerFd = -1;
 
         // Read and written by the backend's threads.

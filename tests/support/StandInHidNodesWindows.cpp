@@ -3,76 +3,281 @@
 #include <juce_events/juce_events.h>
 #include <windows.h>
 #include <chrono>
+#include <thread>
 
 namespace
 {
-    class Handle final : public WindowsHidNode
+    using Device = StandInHidNodes::Device;
+    using Opening = StandInHidNodes::Opening;
+    using RequestState = StandInHidNodes::RequestState;
+
+    // Under the device's lock.
+    void complete (const std::shared_ptr<RequestState>& state, uint32_t error, const uint8_t* data, size_t size)
+    {
+        {
+            const std::lock_guard<std::mutex> l (state->lock);
+
+            if (state->done)
+                return;
+
+            state->done = true;
+            state->error = error;
+            state->count = 0;
+
+            if (error == 0)
+            {
+                state->count = std::min (size, state->size);
+
+                if (data != nullptr && state->buffer != nullptr)
+                    std::memcpy (state->buffer, data, state->count);
+            }
+        }
+
+        state->finished.notify_all();
+    }
+
+    // An unnumbered report as a read hands it over: its report id 0 first.
+    std::vector<uint8_t> withReportId (const std::vector<uint8_t>& report)
+    {
+        std::vector<uint8_t> framed (report.size() + 1, 0);
+        std::copy (report.begin(), report.end(), framed.begin() + 1);
+        return framed;
+    }
+
+    bool conflicts (uint32_t access, const Opening& other)
+    {
+        using S = WindowsHidNodeSource;
+        const auto wants = [] (uint32_t a) { return (a & (S::readAccess | S::writeAccess)) != 0; };
+
+        // An opening without access is checked against no other.
+        if (! wants (access) || ! wants (other.access))
+            return false;
+
+        return ((access & S::readAccess) != 0 && (other.access & S::shareRead) == 0)
+               || ((access & S::writeAccess) != 0 && (other.access & S::shareWrite) == 0)
+               || ((other.access & S::readAccess) != 0 && (access & S::shareRead) == 0)
+               || ((other.access & S::writeAccess) != 0 && (access & S::shareWrite) == 0);
+    }
+
+    // Under the device's lock.
+    std::shared_ptr<Opening> admit (Device& device, uint32_t access, uint32_t& error)
+    {
+        using S = WindowsHidNodeSource;
+
+        if (! device.pluggedIn)
+        {
+            error = device.goneOpenError;
+            return nullptr;
+        }
+
+        if (device.heldBySystem && (access & (S::readAccess | S::writeAccess)) != 0)
+        {
+            error = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+
+        for (auto& other : device.openings)
+        {
+            if (conflicts (access, *other))
+            {
+                error = ERROR_SHARING_VIOLATION;
+                return nullptr;
+            }
+        }
+
+        auto opening = std::make_shared<Opening>();
+        opening->access = access;
+        device.openings.push_back (opening);
+        error = 0;
+        return opening;
+    }
+
+    //==============================================================================
+    class File final : public WindowsHidFile
     {
     public:
-        explicit Handle (std::shared_ptr<StandInHidNodes::Device> d)
+        File (std::shared_ptr<Device> d, std::shared_ptr<Opening> o)
             : device (std::move (d))
+            , opening (std::move (o))
         {
         }
 
-        long read (uint8_t* data, size_t size, int timeoutMs) override
+        ~File() override
         {
-            std::unique_lock<std::mutex> l (device->lock);
-            device->changed.wait_for (
-                l,
-                std::chrono::milliseconds (timeoutMs),
-                [this] { return ! device->pluggedIn || device->readError != 0 || ! device->input.empty(); });
+            // Closing the handle ends what is under way on it, except what the
+            // driver holds on to after a cancel.
+            const std::lock_guard<std::mutex> l (device->lock);
 
-            if (! device->pluggedIn)
-                return -(long) ERROR_DEVICE_NOT_CONNECTED;
+            for (auto* pending : { &opening->pendingRead, &opening->pendingWrite })
+                if (*pending != nullptr && ! (*pending)->cancelling)
+                    complete (*pending, ERROR_OPERATION_ABORTED, nullptr, 0);
 
-            if (const auto error = device->readError.load(); error != 0)
-                return -(long) error;
-
-            if (device->input.empty())
-                return 0;
-
-            const auto report = std::move (device->input.front());
-            device->input.pop_front();
-            std::memcpy (data, report.data(), std::min (size, report.size()));
-            return (long) report.size();
+            device->openings.erase (std::remove (device->openings.begin(), device->openings.end(), opening),
+                                    device->openings.end());
         }
 
-        long write (const uint8_t* data, size_t size, int) override
+        struct StandInRequest final : public Request
+        {
+            std::shared_ptr<RequestState> state = std::make_shared<RequestState>();
+        };
+
+        std::unique_ptr<Request> newRequest() override { return std::make_unique<StandInRequest>(); }
+
+        uint32_t startRead (Request& request, uint8_t* buffer, size_t size) override
         {
             const std::lock_guard<std::mutex> l (device->lock);
 
             if (! device->pluggedIn)
-                return -(long) ERROR_DEVICE_NOT_CONNECTED;
+                return device->goneIoError;
+
+            if (device->readError != 0)
+                return device->readError;
+
+            auto& state = start (request, buffer, size);
+
+            if (! opening->kept.empty())
+            {
+                const auto report = std::move (opening->kept.front());
+                opening->kept.pop_front();
+                complete (state, 0, report.data(), report.size());
+                return 0;
+            }
+
+            opening->pendingRead = state;
+            return ERROR_IO_PENDING;
+        }
+
+        uint32_t startWrite (Request& request, const uint8_t* data, size_t size) override
+        {
+            const std::lock_guard<std::mutex> l (device->lock);
+
+            if (! device->pluggedIn)
+                return device->goneIoError;
 
             const auto forced = device->nextWrite.exchange (0);
 
             if (forced < 0)
-                return forced;
+                return (uint32_t) -forced;
 
             if (size != device->outputReportLength)
-                return -(long) ERROR_INVALID_PARAMETER;
+                return ERROR_INVALID_PARAMETER;
+
+            auto& state = start (request, nullptr, size);
+
+            if (device->writesHang)
+            {
+                opening->pendingWrite = state;
+                return ERROR_IO_PENDING;
+            }
 
             const auto length = forced > 0 ? std::min ((size_t) forced, size) : size;
             device->written.emplace_back (data, data + length);
-            return (long) length;
+            complete (state, 0, nullptr, length);
+            return 0;
         }
 
-        size_t getOutputReportLength() const override { return device->outputReportLength; }
+        uint32_t finish (Request& request, size_t& transferred, int timeoutMs) override
+        {
+            auto& state = *static_cast<StandInRequest&> (request).state;
+            std::unique_lock<std::mutex> l (state.lock);
+
+            if (! state.finished.wait_for (l, std::chrono::milliseconds (timeoutMs), [&] { return state.done; }))
+                return timeoutMs == 0 ? (uint32_t) ERROR_IO_INCOMPLETE : (uint32_t) WAIT_TIMEOUT;
+
+            transferred = state.count;
+            return state.error;
+        }
+
+        void cancel (Request& request) override
+        {
+            auto state = static_cast<StandInRequest&> (request).state;
+            const auto delay = device->cancelDelayMs.load();
+
+            {
+                const std::lock_guard<std::mutex> l (state->lock);
+
+                if (state->done)
+                    return;
+
+                state->cancelling = delay > 0;
+            }
+
+            if (delay <= 0)
+            {
+                const std::lock_guard<std::mutex> l (device->lock);
+                complete (state, ERROR_OPERATION_ABORTED, nullptr, 0);
+                return;
+            }
+
+            // The driver lets go of it late: the buffer stays its own until then.
+            std::thread (
+                [d = device, state, delay]
+                {
+                    std::this_thread::sleep_for (std::chrono::milliseconds (delay));
+                    const std::lock_guard<std::mutex> l (d->lock);
+                    complete (state, ERROR_OPERATION_ABORTED, nullptr, 0);
+                })
+                .detach();
+        }
+
+        bool setInputBuffers (int count) override
+        {
+            if (count < 2 || count > 512)
+                return false;
+
+            const std::lock_guard<std::mutex> l (device->lock);
+            opening->inputBuffers = count;
+            return true;
+        }
 
     private:
-        const std::shared_ptr<StandInHidNodes::Device> device;
+        // Under the device's lock.
+        std::shared_ptr<RequestState>& start (Request& request, uint8_t* buffer, size_t size)
+        {
+            auto& state = static_cast<StandInRequest&> (request).state;
+
+            // Still under way for the driver (a late cancel): a new one.
+            if (! state->done)
+                state = std::make_shared<RequestState>();
+
+            const std::lock_guard<std::mutex> l (state->lock);
+            state->done = false;
+            state->cancelling = false;
+            state->buffer = buffer;
+            state->size = size;
+            return state;
+        }
+
+        const std::shared_ptr<Device> device;
+        const std::shared_ptr<Opening> opening;
     };
 } // namespace
 
 //==============================================================================
 void StandInHidNodes::Device::sendReport (const uint8_t* data, size_t size)
 {
-    {
-        const std::lock_guard<std::mutex> l (lock);
-        input.emplace_back (data, data + size);
-    }
+    const auto report = withReportId (std::vector<uint8_t> (data, data + size));
+    const std::lock_guard<std::mutex> l (lock);
 
-    changed.notify_all();
+    if (! pluggedIn || readError != 0)
+        return;
+
+    for (auto& opening : openings)
+    {
+        if ((opening->access & WindowsHidNodeSource::readAccess) == 0)
+            continue;
+
+        if (auto pending = std::exchange (opening->pendingRead, nullptr); pending != nullptr && ! pending->done)
+        {
+            complete (pending, 0, report.data(), report.size());
+            continue;
+        }
+
+        opening->kept.push_back (report);
+
+        if ((int) opening->kept.size() > opening->inputBuffers)
+            opening->kept.pop_front();
+    }
 }
 
 std::vector<std::vector<uint8_t>> StandInHidNodes::Device::takeWritten()
@@ -83,14 +288,51 @@ std::vector<std::vector<uint8_t>> StandInHidNodes::Device::takeWritten()
     return taken;
 }
 
-void StandInHidNodes::Device::unplug()
+void StandInHidNodes::Device::unplug (uint32_t ioError, uint32_t openingError, bool endPending)
 {
+    const std::lock_guard<std::mutex> l (lock);
+    pluggedIn = false;
+    goneIoError = ioError;
+    goneOpenError = openingError;
+
+    if (! endPending)
+        return;
+
+    for (auto& opening : openings)
+        for (auto* pending : { &opening->pendingRead, &opening->pendingWrite })
+            if (*pending != nullptr)
+                complete (*pending, ioError, nullptr, 0);
+}
+
+void StandInHidNodes::Device::failReads (uint32_t error)
+{
+    const std::lock_guard<std::mutex> l (lock);
+    readError = error;
+
+    for (auto& opening : openings)
+        if (opening->pendingRead != nullptr)
+            complete (opening->pendingRead, error, nullptr, 0);
+}
+
+std::shared_ptr<StandInHidNodes::Opening> StandInHidNodes::Device::openElsewhere (uint32_t access, uint32_t& error)
+{
+    std::shared_ptr<Opening> opening;
+
     {
         const std::lock_guard<std::mutex> l (lock);
-        pluggedIn = false;
+
+        if ((opening = admit (*this, access, error)) == nullptr)
+            return nullptr;
     }
 
-    changed.notify_all();
+    // The other program's handle closes with the last reference to it.
+    return std::shared_ptr<Opening> (opening.get(),
+                                     [this, opening] (Opening*)
+                                     {
+                                         const std::lock_guard<std::mutex> l (lock);
+                                         openings.erase (std::remove (openings.begin(), openings.end(), opening),
+                                                         openings.end());
+                                     });
 }
 
 //==============================================================================
@@ -138,15 +380,23 @@ std::vector<HidNodeInfo> StandInHidNodes::enumerate()
     const std::lock_guard<std::mutex> l (lock);
     std::vector<HidNodeInfo> infos;
 
-    // Only the mixer's attributes are read, as the real source does.
+    // Only the mixer's attributes and report lengths are read, as the real
+    // source does; Windows counts the report id byte in the lengths.
     for (auto& device : devices)
     {
         auto info = device->info;
 
         if (HidPlatform::isMixer (info.vendorId, info.productId))
+        {
             ++device->attributeReads;
+            const auto withoutId = [] (size_t length) { return length > 0 ? (int) length - 1 : 0; };
+            info.inputReportSize = withoutId (device->inputReportLength);
+            info.outputReportSize = withoutId (device->outputReportLength);
+        }
         else
+        {
             info.releaseNumber = 0;
+        }
 
         infos.push_back (info);
     }
@@ -154,19 +404,22 @@ std::vector<HidNodeInfo> StandInHidNodes::enumerate()
     return infos;
 }
 
-std::unique_ptr<WindowsHidNode> StandInHidNodes::open (const std::string& path, uint32_t& error)
+std::shared_ptr<StandInHidNodes::Device> StandInHidNodes::find (const std::string& path)
 {
-    std::shared_ptr<Device> device;
+    const std::lock_guard<std::mutex> l (lock);
 
-    {
-        const std::lock_guard<std::mutex> l (lock);
+    for (auto& d : devices)
+        if (juce::String (d->info.path).equalsIgnoreCase (juce::String (path)))
+            return d;
 
-        for (auto& d : devices)
-            if (juce::String (d->info.path).equalsIgnoreCase (juce::String (path)))
-                device = d;
-    }
+    return nullptr;
+}
 
-    if (device == nullptr || ! device->pluggedIn)
+std::unique_ptr<WindowsHidNode> StandInHidNodes::open (const std::string& path, uint32_t access, uint32_t& error)
+{
+    auto device = find (path);
+
+    if (device == nullptr)
     {
         error = ERROR_FILE_NOT_FOUND;
         return nullptr;
@@ -177,7 +430,28 @@ std::unique_ptr<WindowsHidNode> StandInHidNodes::open (const std::string& path, 
     if ((error = device->openError.load()) != 0)
         return nullptr;
 
-    return std::make_unique<Handle> (device);
+    std::shared_ptr<Opening> opening;
+
+    {
+        const std::lock_guard<std::mutex> l (device->lock);
+
+        if ((opening = admit (*device, access, error)) == nullptr)
+            return nullptr;
+    }
+
+    return std::make_unique<WindowsHidNode> (
+        std::make_unique<File> (device, opening), device->inputReportLength, device->outputReportLength);
+}
+
+bool StandInHidNodes::isPresent (const std::string& path)
+{
+    auto device = find (path);
+
+    if (device == nullptr)
+        return false;
+
+    const std::lock_guard<std::mutex> l (device->lock);
+    return device->pluggedIn;
 }
 
 void StandInHidNodes::watch (Listener* listener)

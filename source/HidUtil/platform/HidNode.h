@@ -44,6 +44,9 @@ struct HidNodeInfo
 {
     std::string path;
     int32_t vendorId = 0, productId = 0, releaseNumber = 0;
+    /** The node's largest input and output report in bytes, report id left
+        out; -1 where the system does not tell. */
+    int inputReportSize = -1, outputReportSize = -1;
 };
 
 /** Finds and opens the nodes: hidapi's hidraw backend in the tool. */

@@ -44,3 +44,9 @@ bool HidPlatform::isMixer (int32_t vendorId, int32_t productId)
 
     return false;
 }
+
+bool HidPlatform::speaksProtocol (int inputReportSize, int outputReportSize)
+{
+    auto fits = [] (int size) { return size < 0 || size == mixerReportSize; };
+    return fits (inputReportSize) && fits (outputReportSize);
+}

@@ -123,6 +123,15 @@ public:
         product ids of HidDeviceType. */
     static bool isMixer (int32_t vendorId, int32_t productId);
 
+    /** The size of the protocol's input and output reports. */
+    static constexpr int mixerReportSize = 64;
+
+    /** Whether a node with the mixer's ids is the one that speaks the
+        protocol: a device may offer other collections (a keyboard's, say)
+        beside it, each a node of its own on Windows. Sizes of -1 are not
+        known and do not rule a node out. */
+    static bool speaksProtocol (int inputReportSize, int outputReportSize);
+
     //==============================================================================
     /** The platform in use: the operating system's own unless one was installed. */
     static HidPlatform& getCurrent();

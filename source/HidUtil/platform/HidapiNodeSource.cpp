@@ -1,6 +1,9 @@
 #include "HidapiNodeSource.h"
+#include "HidReportDescriptor.h"
 #include <hidapi/hidapi.h>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 
 namespace
 {
@@ -37,6 +40,25 @@ namespace
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidapiNode)
     };
+
+    // The node's report descriptor as sysfs gives it to every user, without
+    // opening the node ("/dev/hidraw3": /sys/class/hidraw/hidraw3/device/).
+    HidReportDescriptor::Sizes reportSizes (const std::string& path)
+    {
+        const auto name = path.substr (path.find_last_of ('/') + 1);
+        std::ifstream file ("/sys/class/hidraw/" + name + "/device/report_descriptor", std::ios::binary);
+
+        if (! file)
+            return {};
+
+        const std::vector<uint8_t> descriptor ((std::istreambuf_iterator<char> (file)),
+                                               std::istreambuf_iterator<char>());
+
+        if (descriptor.empty())
+            return {};
+
+        return HidReportDescriptor::largestReports (descriptor.data(), descriptor.size());
+    }
 } // namespace
 
 std::vector<HidNodeInfo> HidapiNodeSource::enumerate (uint16_t vendorId)
@@ -44,7 +66,8 @@ std::vector<HidNodeInfo> HidapiNodeSource::enumerate (uint16_t vendorId)
     std::vector<HidNodeInfo> nodes;
     auto* infos = hid_enumerate (vendorId, 0);
 
-    // hidapi lists a node once per top-level collection; the first will do.
+    // hidapi lists a node once per top-level collection; the first will do,
+    // as its report descriptor covers them all.
     for (auto* info = infos; info != nullptr; info = info->next)
     {
         if (info->path == nullptr)
@@ -57,7 +80,11 @@ std::vector<HidNodeInfo> HidapiNodeSource::enumerate (uint16_t vendorId)
             known |= node.path == path;
 
         if (! known)
-            nodes.push_back ({ path, info->vendor_id, info->product_id, info->release_number });
+        {
+            const auto sizes = reportSizes (path);
+            nodes.push_back (
+                { path, info->vendor_id, info->product_id, info->release_number, sizes.input, sizes.output });
+        }
     }
 
     hid_free_enumeration (infos);

@@ -150,6 +150,11 @@ LinuxHidPlatform::Location LinuxHidPlatform::locationOf (const juce::String& pat
     return location;
 }
 
+bool LinuxHidPlatform::isMixerNode (const HidNodeInfo& info)
+{
+    return isMixer (info.vendorId, info.productId) && speaksProtocol (info.inputReportSize, info.outputReportSize);
+}
+
 //==============================================================================
 void LinuxHidPlatform::openManager()
 {
@@ -212,8 +217,9 @@ void LinuxHidPlatform::releaseManager()
 //==============================================================================
 LinuxHidPlatform::Access LinuxHidPlatform::openDevice (const HidNodeInfo& info, DevicePtr& opened)
 {
-    // Only the mixer's nodes are ever opened.
-    if (info.path.empty() || ! isMixer (info.vendorId, info.productId))
+    // Only the mixer's nodes are ever opened: of a device with several
+    // interfaces, the one whose reports are the protocol's.
+    if (info.path.empty() || ! isMixerNode (info))
         return Access::absent;
 
     if (auto node = nodes->open (info.path))
@@ -264,7 +270,7 @@ void LinuxHidPlatform::buildDeviceList()
     {
         const juce::String path (info.path);
 
-        if (path.isEmpty() || paths.contains (path) || ! isMixer (info.vendorId, info.productId))
+        if (path.isEmpty() || paths.contains (path) || ! isMixerNode (info))
             continue;
 
         paths.add (path);

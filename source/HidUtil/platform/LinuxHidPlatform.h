@@ -16,8 +16,10 @@ struct udev_monitor;
     a reader thread per scheduled device collects, are posted to the message
     queue in order. A report still queued when its device is let go is dropped.
 
-    Only nodes with the mixer's ids are enumerated and opened; every other
-    HID device is never touched. A mixer node that can be opened is held open
+    Only nodes with the mixer's ids are enumerated, and of those only the
+    ones whose report descriptor (read from sysfs) gives the protocol's
+    64-byte reports, or cannot be read, are opened; every other HID device
+    is never touched. A mixer node that can be opened is held open
     (no reader thread) so that it can be written to as soon as it is
     announced. One that this user may not open is neither listed nor
     announced: it is reported as denied (getDeniedNode, the access callback,
@@ -72,6 +74,7 @@ private:
     Access openDevice (const HidNodeInfo& info, DevicePtr& opened);
     Access openDevice (const juce::String& path, DevicePtr& opened, bool recordDenial = true);
     Location locationOf (const juce::String& path) const;
+    static bool isMixerNode (const HidNodeInfo& info);
     void updateTimer();
     void timerCallback() override;
     void noteDenied (const juce::String& path, int32_t vendorId, int32_t productId);

@@ -217,15 +217,20 @@ int NodeHidPlatform::setReport (HidDeviceRef ref, int reportType, uint32_t repor
     const auto platformRef = self;
     const auto result = device->write (reportID, data, length);
 
-    if (result == Device::Written::gone)
+    if (result == Device::Written::gone || result == Device::Written::doubtful)
     {
-        // The node says the device has gone; the system may say so later or
-        // never.
+        // The node says the device has gone, or may have; the system may say
+        // so later or never.
         juce::MessageManager::callAsync (
-            [platformRef, device]
+            [platformRef, device, gone = result == Device::Written::gone]
             {
                 if (auto* platform = platformRef.get())
-                    platform->handleLoss (*device);
+                {
+                    if (gone)
+                        platform->handleLoss (*device);
+                    else if (platform->present.contains (device.get()))
+                        platform->checkPresence (*device);
+                }
             });
     }
 

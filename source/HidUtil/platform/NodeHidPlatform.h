@@ -74,7 +74,8 @@ protected:
         {
             whole,
             failed,
-            gone // the device itself has gone, not just this write
+            gone, // the device itself has gone, not just this write
+            doubtful // failed as a write to a device that went fails: checkPresence tells
         };
 
         /** Any thread. */
@@ -151,6 +152,9 @@ protected:
     virtual void stopReader (Device& device);
     /** Tries the denied nodes again (every HidDeniedNodes::retryMs while any are). */
     virtual void retryDenied() = 0;
+    /** A write failed in a way that may mean the device went: asks the
+        system, and lets the device go (handleLoss) when it has. */
+    virtual void checkPresence (Device&) {}
 
     bool samePath (const juce::String& a, const juce::String& b) const;
     Device* findPresent (const juce::String& path) const;

@@ -7,12 +7,39 @@
 
 namespace
 {
-    // The errors that say the device itself has gone, not just this write.
+    // ERROR_NO_SUCH_DEVICE, which MinGW's headers lack.
+    constexpr long errorNoSuchDevice = 433;
+
+    // What a write fails with once the device has gone: these say so.
     bool meansGone (long error)
     {
-        return error == -(long) ERROR_DEVICE_NOT_CONNECTED || error == -(long) ERROR_HANDLE_EOF
-               || error == -(long) ERROR_DEV_NOT_EXIST;
+        return error == -(long) ERROR_DEVICE_NOT_CONNECTED || error == -errorNoSuchDevice
+               || error == -(long) ERROR_HANDLE_EOF || error == -(long) ERROR_DEV_NOT_EXIST;
     }
+
+    // These may as well come from a device that is still there (a stalled
+    // report; under Wine a handle whose device is being deleted fails with
+    // access denied): the system is asked.
+    bool mayMeanGone (long error) { return error == -(long) ERROR_GEN_FAILURE || error == -(long) ERROR_ACCESS_DENIED; }
+
+    // The handle the tool writes through, held while it has the mixer: no
+    // other program may open the mixer for writing meanwhile, so that
+    // nothing comes between the reports of an update; one that already has
+    // it open for writing keeps the tool out. Reading stays open to others.
+    constexpr uint32_t holdAccess = WindowsHidNodeSource::writeAccess | WindowsHidNodeSource::shareRead;
+    // The reader's own handle, beside the held one.
+    constexpr uint32_t readerAccess =
+        WindowsHidNodeSource::readAccess | WindowsHidNodeSource::shareRead | WindowsHidNodeSource::shareWrite;
+
+    // Windows keeps 32 input reports per handle unless told otherwise, and
+    // drops the oldest beyond them; replies wait there while the message
+    // thread is busy and the reader's queue is full. 512 is its most.
+    constexpr int inputBuffers = 512;
+
+    // A mixer that fails to open for a passing reason (it is still being
+    // set up) is tried again this often, for this long.
+    constexpr int openRetryMs = 250;
+    constexpr juce::uint32 openRetryLimitMs = 5000;
 } // namespace
 
 //==============================================================================
@@ -51,6 +78,9 @@ public:
         if (meansGone (written))
             return Written::gone;
 
+        if (mayMeanGone (written))
+            return Written::doubtful;
+
         // A report written in part is not the report: the write failed.
         return written == (long) report.size() ? Written::whole : Written::failed;
     }
@@ -80,6 +110,7 @@ WindowsHidPlatform::WindowsHidPlatform (std::unique_ptr<WindowsHidNodeSource> so
 
 WindowsHidPlatform::~WindowsHidPlatform()
 {
+    stopTimer();
     releaseManager();
     clearSingletonInstance();
 }
@@ -112,6 +143,9 @@ void WindowsHidPlatform::releaseManager()
     if (! managerOpen)
         return;
 
+    stopTimer();
+    unopened.clear();
+
     // Readers stop before the window their wake-ups go to.
     releaseDevices();
     nodes->watch (nullptr);
@@ -121,27 +155,83 @@ void WindowsHidPlatform::releaseManager()
 //==============================================================================
 WindowsHidPlatform::Access WindowsHidPlatform::openDevice (const HidNodeInfo& info, DevicePtr& opened)
 {
-    // Only the mixer's nodes are ever opened.
-    if (info.path.empty() || ! isMixer (info.vendorId, info.productId))
+    // Only the mixer's own nodes are ever opened: of a device with several
+    // collections, the one that speaks the protocol.
+    if (info.path.empty() || ! isMixerNode (info))
         return Access::absent;
 
+    const juce::String path (info.path);
     uint32_t error = 0;
 
-    if (auto node = nodes->open (info.path, error))
+    if (auto node = nodes->open (info.path, holdAccess, error))
     {
-        denied.forget (info.path);
+        forgetUnopened (path);
+        denied.forget (path);
         opened = new WindowsDevice (info, std::move (node));
         return Access::opened;
     }
 
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+    // A device on its way out refuses an opening as one that another program
+    // holds does: only one that is still there is denied.
+    if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) && nodes->isPresent (info.path))
     {
-        noteDenied (info.path, info.vendorId, info.productId, error);
+        forgetUnopened (path);
+        noteDenied (path, info.vendorId, info.productId, error);
         return Access::denied;
     }
 
-    denied.forget (info.path);
+    denied.forget (path);
+
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+        forgetUnopened (path);
+    else
+        noteUnopened (path);
+
     return Access::absent;
+}
+
+bool WindowsHidPlatform::isMixerNode (const HidNodeInfo& info)
+{
+    return isMixer (info.vendorId, info.productId) && speaksProtocol (info.inputReportSize, info.outputReportSize);
+}
+
+void WindowsHidPlatform::noteUnopened (const juce::String& path)
+{
+    for (auto& u : unopened)
+        if (u.path.equalsIgnoreCase (path))
+            return;
+
+    unopened.push_back ({ path, juce::Time::getMillisecondCounter() + openRetryLimitMs });
+
+    if (! isTimerRunning())
+        startTimer (openRetryMs);
+}
+
+void WindowsHidPlatform::forgetUnopened (const juce::String& path)
+{
+    unopened.erase (std::remove_if (unopened.begin(),
+                                    unopened.end(),
+                                    [&] (const Unopened& u) { return u.path.equalsIgnoreCase (path); }),
+                    unopened.end());
+}
+
+void WindowsHidPlatform::timerCallback()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    unopened.erase (
+        std::remove_if (unopened.begin(), unopened.end(), [&] (const Unopened& u) { return now >= u.until; }),
+        unopened.end());
+
+    if (unopened.empty())
+        stopTimer();
+    else if (managerOpen)
+        scan (true);
+}
+
+void WindowsHidPlatform::checkPresence (Device& device)
+{
+    if (! nodes->isPresent (device.path.toStdString()))
+        handleLoss (device);
 }
 
 void WindowsHidPlatform::scan (bool announceArrivals)
@@ -150,7 +240,7 @@ void WindowsHidPlatform::scan (bool announceArrivals)
     juce::StringArray paths;
 
     for (auto& info : infos)
-        if (! info.path.empty() && isMixer (info.vendorId, info.productId))
+        if (! info.path.empty() && isMixerNode (info))
             paths.addIfNotAlreadyThere (info.path, true);
 
     // Devices that went: before any arrival, so that one that came back
@@ -160,6 +250,10 @@ void WindowsHidPlatform::scan (bool announceArrivals)
             handleLoss (*device);
 
     denied.forgetAllBut (paths);
+
+    for (auto& u : std::vector<Unopened> (unopened))
+        if (! paths.contains (u.path, true))
+            forgetUnopened (u.path);
 
     juce::StringArray seen;
 
@@ -206,10 +300,13 @@ void WindowsHidPlatform::buildDeviceList()
 bool WindowsHidPlatform::startReader (Device& device)
 {
     uint32_t error = 0;
-    auto readNode = nodes->open (device.path.toStdString(), error);
+    auto readNode = nodes->open (device.path.toStdString(), readerAccess, error);
 
     if (readNode == nullptr)
         return false;
+
+    // So that no reply is dropped while the message thread is busy.
+    readNode->setInputBuffers (inputBuffers);
 
     // Its wake-up is a message to the nodes' window.
     device.reader = std::make_unique<HidReportReader> (

@@ -28,123 +28,104 @@ namespace
     }
 
     //==============================================================================
-    class Node final : public WindowsHidNode
+    /** A handle opened for overlapped I/O. */
+    class File final : public WindowsHidFile
     {
     public:
-        Node (HANDLE h, size_t inputLength, size_t outputLength)
+        explicit File (HANDLE h)
             : handle (h)
-            , inputReportLength (inputLength)
-            , outputReportLength (outputLength)
-            , readEvent (CreateEventW (nullptr, TRUE, FALSE, nullptr))
-            , writeEvent (CreateEventW (nullptr, TRUE, FALSE, nullptr))
-            , readBuffer (std::max (inputLength, (size_t) 1))
         {
         }
 
-        ~Node() override
+        ~File() override { CloseHandle (handle); }
+
+        struct Overlapped final : public Request
         {
-            // The driver writes into the buffer until the read is cancelled.
-            if (readPending)
+            Overlapped()
+                : event (CreateEventW (nullptr, TRUE, FALSE, nullptr))
             {
-                DWORD n = 0;
-                CancelIoEx (handle, &readOverlapped);
-                GetOverlappedResult (handle, &readOverlapped, &n, TRUE);
             }
 
-            CloseHandle (handle);
-            CloseHandle (readEvent);
-            CloseHandle (writeEvent);
+            ~Overlapped() override { CloseHandle (event); }
+
+            void reset()
+            {
+                overlapped = {};
+                overlapped.hEvent = event;
+                ResetEvent (event);
+            }
+
+            OVERLAPPED overlapped {};
+            const HANDLE event;
+        };
+
+        std::unique_ptr<Request> newRequest() override { return std::make_unique<Overlapped>(); }
+
+        uint32_t startRead (Request& request, uint8_t* buffer, size_t size) override
+        {
+            auto& o = static_cast<Overlapped&> (request);
+            o.reset();
+            return ReadFile (handle, buffer, (DWORD) size, nullptr, &o.overlapped) ? 0 : GetLastError();
         }
 
-        long read (uint8_t* data, size_t size, int timeoutMs) override
+        uint32_t startWrite (Request& request, const uint8_t* data, size_t size) override
         {
-            // A read that ran out of time stays under way and is waited for
-            // again, so that no report is lost to a cancellation.
-            if (! readPending)
-            {
-                readOverlapped = {};
-                readOverlapped.hEvent = readEvent;
-                ResetEvent (readEvent);
+            auto& o = static_cast<Overlapped&> (request);
+            o.reset();
+            return WriteFile (handle, data, (DWORD) size, nullptr, &o.overlapped) ? 0 : GetLastError();
+        }
 
-                if (! ReadFile (handle, readBuffer.data(), (DWORD) readBuffer.size(), nullptr, &readOverlapped))
-                {
-                    const auto error = GetLastError();
-
-                    if (error != ERROR_IO_PENDING)
-                        return -(long) error;
-                }
-
-                readPending = true;
-            }
-
-            if (WaitForSingleObject (readEvent, (DWORD) std::max (0, timeoutMs)) == WAIT_TIMEOUT)
-                return 0;
-
-            readPending = false;
+        uint32_t finish (Request& request, size_t& transferred, int timeoutMs) override
+        {
+            auto& o = static_cast<Overlapped&> (request);
             DWORD n = 0;
 
-            if (! GetOverlappedResult (handle, &readOverlapped, &n, FALSE))
-                return -(long) GetLastError();
+            if (! GetOverlappedResultEx (handle, &o.overlapped, &n, (DWORD) std::max (0, timeoutMs), FALSE))
+                return GetLastError();
 
-            if (n == 0)
-                return 0;
-
-            // An unnumbered report comes with a 0 in front that is not part of it.
-            const auto* report = readBuffer.data();
-
-            if (report[0] == 0)
-            {
-                ++report;
-                --n;
-            }
-
-            std::memcpy (data, report, std::min ((size_t) n, size));
-            return (long) n;
+            transferred = n;
+            return 0;
         }
 
-        long write (const uint8_t* data, size_t size, int timeoutMs) override
-        {
-            OVERLAPPED overlapped {};
-            overlapped.hEvent = writeEvent;
-            ResetEvent (writeEvent);
+        void cancel (Request& request) override { CancelIoEx (handle, &static_cast<Overlapped&> (request).overlapped); }
 
-            if (! WriteFile (handle, data, (DWORD) size, nullptr, &overlapped))
-            {
-                const auto error = GetLastError();
-
-                if (error != ERROR_IO_PENDING)
-                    return -(long) error;
-
-                if (WaitForSingleObject (writeEvent, (DWORD) std::max (0, timeoutMs)) == WAIT_TIMEOUT)
-                {
-                    // The buffer must stay until the driver lets go of it.
-                    DWORD n = 0;
-                    CancelIoEx (handle, &overlapped);
-                    GetOverlappedResult (handle, &overlapped, &n, TRUE);
-                    return n == size ? (long) n : -(long) ERROR_TIMEOUT;
-                }
-            }
-
-            DWORD written = 0;
-
-            if (! GetOverlappedResult (handle, &overlapped, &written, TRUE))
-                return -(long) GetLastError();
-
-            return (long) written;
-        }
-
-        size_t getOutputReportLength() const override { return outputReportLength; }
+        bool setInputBuffers (int count) override { return HidD_SetNumInputBuffers (handle, (ULONG) count); }
 
     private:
         const HANDLE handle;
-        const size_t inputReportLength, outputReportLength;
-        const HANDLE readEvent, writeEvent;
-        OVERLAPPED readOverlapped {};
-        bool readPending = false;
-        std::vector<uint8_t> readBuffer;
 
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Node)
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (File)
     };
+
+    /** A handle that asks for no access: opened even where another program
+        holds the device, and by the system's keyboards and mice. */
+    HANDLE openWithoutAccess (const wchar_t* path)
+    {
+        return CreateFileW (path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+
+    /** HidP_GetCaps' report lengths, report id byte included. */
+    bool reportLengths (HANDLE handle, size_t& inputLength, size_t& outputLength)
+    {
+        PHIDP_PREPARSED_DATA preparsed = nullptr;
+
+        if (! HidD_GetPreparsedData (handle, &preparsed))
+            return false;
+
+        HIDP_CAPS caps {};
+        const auto status = HidP_GetCaps (preparsed, &caps);
+        HidD_FreePreparsedData (preparsed);
+
+        if (status != HIDP_STATUS_SUCCESS)
+            return false;
+
+        inputLength = caps.InputReportByteLength;
+        outputLength = caps.OutputReportByteLength;
+        return true;
+    }
+
+    /** The report size without the report id byte that Windows counts in. */
+    int withoutReportId (size_t length) { return length > 0 ? (int) length - 1 : 0; }
 } // namespace
 
 //==============================================================================
@@ -217,15 +198,21 @@ std::vector<HidNodeInfo> WindowsSetupApiNodes::enumerate()
 
         if (! named || HidPlatform::isMixer (info.vendorId, info.productId))
         {
-            const auto handle = CreateFileW (
-                detail->DevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            const auto handle = openWithoutAccess (detail->DevicePath);
 
             if (handle == INVALID_HANDLE_VALUE)
                 continue;
 
             HIDD_ATTRIBUTES attributes {};
             attributes.Size = sizeof (attributes);
-            const bool known = HidD_GetAttributes (handle, &attributes);
+            bool known = HidD_GetAttributes (handle, &attributes);
+            size_t inputLength = 0, outputLength = 0;
+
+            // Each top-level collection of the mixer is a node of its own:
+            // its report lengths tell the protocol's from the others.
+            if (known && HidPlatform::isMixer (attributes.VendorID, attributes.ProductID))
+                known = reportLengths (handle, inputLength, outputLength);
+
             CloseHandle (handle);
 
             if (! known)
@@ -234,6 +221,8 @@ std::vector<HidNodeInfo> WindowsSetupApiNodes::enumerate()
             info.vendorId = attributes.VendorID;
             info.productId = attributes.ProductID;
             info.releaseNumber = attributes.VersionNumber;
+            info.inputReportSize = withoutReportId (inputLength);
+            info.outputReportSize = withoutReportId (outputLength);
         }
 
         found.push_back (info);
@@ -243,16 +232,17 @@ std::vector<HidNodeInfo> WindowsSetupApiNodes::enumerate()
     return found;
 }
 
-std::unique_ptr<WindowsHidNode> WindowsSetupApiNodes::open (const std::string& path, uint32_t& error)
+std::unique_ptr<WindowsHidNode> WindowsSetupApiNodes::open (const std::string& path, uint32_t access, uint32_t& error)
 {
     error = 0;
-    const auto handle = CreateFileW (wide (path).c_str(),
-                                     GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr,
-                                     OPEN_EXISTING,
-                                     FILE_FLAG_OVERLAPPED,
-                                     nullptr);
+    const auto handle = CreateFileW (
+        wide (path).c_str(),
+        ((access & readAccess) != 0 ? GENERIC_READ : 0) | ((access & writeAccess) != 0 ? GENERIC_WRITE : 0),
+        ((access & shareRead) != 0 ? FILE_SHARE_READ : 0) | ((access & shareWrite) != 0 ? FILE_SHARE_WRITE : 0),
+        nullptr,
+        OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED,
+        nullptr);
 
     if (handle == INVALID_HANDLE_VALUE)
     {
@@ -260,27 +250,41 @@ std::unique_ptr<WindowsHidNode> WindowsSetupApiNodes::open (const std::string& p
         return nullptr;
     }
 
-    PHIDP_PREPARSED_DATA preparsed = nullptr;
-    HIDP_CAPS caps {};
+    size_t inputLength = 0, outputLength = 0;
 
-    if (! HidD_GetPreparsedData (handle, &preparsed))
+    if (! reportLengths (handle, inputLength, outputLength))
     {
         error = GetLastError();
+        error = error != 0 ? error : (uint32_t) ERROR_INVALID_DATA;
         CloseHandle (handle);
         return nullptr;
     }
 
-    const auto status = HidP_GetCaps (preparsed, &caps);
-    HidD_FreePreparsedData (preparsed);
+    return std::make_unique<WindowsHidNode> (std::make_unique<File> (handle), inputLength, outputLength);
+}
 
-    if (status != HIDP_STATUS_SUCCESS)
-    {
-        error = ERROR_INVALID_DATA;
-        CloseHandle (handle);
-        return nullptr;
-    }
+bool WindowsSetupApiNodes::isPresent (const std::string& path)
+{
+    bool listed = false;
 
-    return std::make_unique<Node> (handle, caps.InputReportByteLength, caps.OutputReportByteLength);
+    for (auto& info : enumerate())
+        listed |= juce::String (info.path).equalsIgnoreCase (juce::String (path));
+
+    if (! listed)
+        return false;
+
+    // A device whose removal has begun is still listed for a while, but
+    // refuses even an opening without access.
+    const auto handle = openWithoutAccess (wide (path).c_str());
+
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+
+    HIDD_ATTRIBUTES attributes {};
+    attributes.Size = sizeof (attributes);
+    const bool answers = HidD_GetAttributes (handle, &attributes);
+    CloseHandle (handle);
+    return answers;
 }
 
 //==============================================================================

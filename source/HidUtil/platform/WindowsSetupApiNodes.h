@@ -18,7 +18,8 @@ public:
     ~WindowsSetupApiNodes() override;
 
     std::vector<HidNodeInfo> enumerate() override;
-    std::unique_ptr<WindowsHidNode> open (const std::string& path, uint32_t& error) override;
+    std::unique_ptr<WindowsHidNode> open (const std::string& path, uint32_t access, uint32_t& error) override;
+    bool isPresent (const std::string& path) override;
     void watch (Listener* listener) override;
     void post (uintptr_t tag) noexcept override;
 
