@@ -28,9 +28,41 @@ find_package (ZLIB REQUIRED)
 
 set (KVX_JUCE_PLATFORM_LIBRARIES kvx_unavailable_codecs ZLIB::ZLIB)
 
+# Only DLLs from the system folder (source/app/SystemDllsWindows.cpp
+# restricts the search before any other code runs). The DLLs a program imports
+# are loaded before any of its code, by the default search, which looks in
+# the program's own folder first: those that are not among Windows' known
+# DLLs (always the system's copies) are imported late instead, on their first
+# call, through a delay-load import library made from MinGW's own.
+set (KVX_DELAY_LOAD_DIR "${CMAKE_BINARY_DIR}/generated/delay-load")
+file (MAKE_DIRECTORY "${KVX_DELAY_LOAD_DIR}")
+
+function (kvx_delay_loaded_library name)
+    find_library (import_library NAMES lib${name}.a REQUIRED NO_CACHE)
+    execute_process (COMMAND ${KVX_MINGW_TRIPLE}-nm "${import_library}" OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+    string (REGEX MATCHALL "__imp_[A-Za-z0-9_@]+" exports "${symbols}")
+    list (REMOVE_DUPLICATES exports)
+    list (TRANSFORM exports REPLACE "^__imp_" "")
+    list (JOIN exports "\n" exports)
+    file (WRITE "${KVX_DELAY_LOAD_DIR}/${name}.def" "LIBRARY ${name}.dll\nEXPORTS\n${exports}\n")
+    execute_process (COMMAND ${KVX_MINGW_TRIPLE}-dlltool --input-def "${KVX_DELAY_LOAD_DIR}/${name}.def"
+                             --dllname ${name}.dll --output-delaylib "${KVX_DELAY_LOAD_DIR}/lib${name}_delay.a"
+                     COMMAND_ERROR_IS_FATAL ANY)
+    add_library (kvx_delay_loaded_${name} STATIC IMPORTED GLOBAL)
+    set_target_properties (kvx_delay_loaded_${name} PROPERTIES
+                           IMPORTED_LOCATION "${KVX_DELAY_LOAD_DIR}/lib${name}_delay.a")
+endfunction()
+
+foreach (name windowscodecs hid)
+    kvx_delay_loaded_library (${name})
+endforeach()
+
+# Every program that links the shipped code runs the restriction.
+set (KVX_PLATFORM_LINK_OPTIONS -Wl,--undefined=kvxLoadSystemDllsOnly)
+
 # Windows' own services: the image decoder (COM), fonts (GDI), the pipes and
 # the session's messages, the HID devices (SetupAPI and hid.dll).
-set (KVX_PLATFORM_LIBRARIES windowscodecs ole32 gdi32 user32 advapi32 setupapi hid)
+set (KVX_PLATFORM_LIBRARIES kvx_delay_loaded_windowscodecs ole32 gdi32 user32 advapi32 setupapi kvx_delay_loaded_hid)
 
 # GoogleTest from Debian's source package, built for the target.
 if (KVX_BUILD_TESTS)

@@ -67,3 +67,7 @@ target_link_libraries (kvx-foreground-probe PRIVATE user32)
 add_test (NAME windows_pe_hardening
           COMMAND bash "${PROJECT_SOURCE_DIR}/tests/release/hardening-check.sh"
                   "$<TARGET_FILE:${KVX_APP_NAME}>" "$<TARGET_FILE:kvx-upd>")
+
+# A DLL to plant beside the programs (tests/windows/planted-dll-test.sh).
+add_library (kvx-planted-dll SHARED "${CMAKE_CURRENT_SOURCE_DIR}/windows/PlantedDll.cpp")
+set_target_properties (kvx-planted-dll PROPERTIES PREFIX "" OUTPUT_NAME planted)

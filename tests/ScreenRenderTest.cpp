@@ -154,10 +154,12 @@ namespace
         int top, bottom, left;
     };
 
-    std::vector<Band> linesOfText (const juce::Image& sheet, int cell)
+    constexpr int screenWidth = 426, screenHeight = 176;
+
+    // One screen's lines, its top left corner at (ox, oy) of the picture.
+    std::vector<Band> linesOfText (const juce::Image& sheet, int ox, int oy)
     {
-        constexpr int width = 426, height = 176, gap = 8;
-        const int ox = gap + (cell % 2) * (width + gap), oy = gap + (cell / 2) * (height + gap);
+        constexpr int width = screenWidth, height = screenHeight;
         const auto iconShown = screens::isWarningYellow (sheet.getPixelAt (ox + 41, oy + 62));
         std::vector<juce::Rectangle<int>> controls { juce::Rectangle<int> (20, 78, 386, 20).expanded (4),
                                                      juce::Rectangle<int> (0, height - 44, width, 44) };
@@ -229,7 +231,8 @@ TEST_P (ContactSheet, WindowsSheetHasTheLinuxLayout)
 
     for (int cell = 0; cell < (int) names.size(); ++cell)
     {
-        const auto l = linesOfText (linuxSheet, cell), w = linesOfText (windowsSheet, cell);
+        const int ox = 8 + (cell % 2) * (screenWidth + 8), oy = 8 + (cell / 2) * (screenHeight + 8);
+        const auto l = linesOfText (linuxSheet, ox, oy), w = linesOfText (windowsSheet, ox, oy);
         EXPECT_FALSE (l.empty()) << names[(size_t) cell].name;
         EXPECT_TRUE (sameLines (w, l)) << names[(size_t) cell].name
                                        << ": the Windows sheet's lines against the Linux one";
@@ -237,3 +240,57 @@ TEST_P (ContactSheet, WindowsSheetHasTheLinuxLayout)
                                        << ": the Linux sheet's lines against the Windows one";
     }
 }
+
+//==============================================================================
+// On a display scaled to 150 % or 200 %, the window is that much larger and
+// each screen is drawn as at 100 %, only sharper: brought back to 426 x 176,
+// its lines of text are where the 100 % screen has them, and the warning sign
+// fills its scaled place.
+class ScaledScreen : public ::testing::TestWithParam<float>
+{
+protected:
+    void SetUp() override { setenv ("LANGUAGE", "en", 1); }
+};
+
+TEST_P (ScaledScreen, IsTheUnscaledScreenInMorePixels)
+{
+    const auto scale = GetParam();
+
+    for (int language : { 0, 6, 11 })
+        for (const auto& screen : screens::everyScreenOf (language))
+        {
+            SCOPED_TRACE (screen.name);
+            const auto plain = screens::render (screen);
+            const auto scaled = screens::render (screen, scale);
+
+            ASSERT_EQ (scaled.getWidth(), juce::roundToInt (426 * scale));
+            ASSERT_EQ (scaled.getHeight(), juce::roundToInt (176 * scale));
+
+            const auto back = scaled.rescaled (screenWidth, screenHeight, juce::Graphics::highResamplingQuality);
+            const auto expected = linesOfText (plain, 0, 0), actual = linesOfText (back, 0, 0);
+            EXPECT_FALSE (expected.empty());
+            EXPECT_TRUE (sameLines (actual, expected)) << "the scaled screen's lines against the unscaled one";
+            EXPECT_TRUE (sameLines (expected, actual)) << "the unscaled screen's lines against the scaled one";
+
+            // The sign where the unscaled screen has it, and only there.
+            const auto icon = (screens::iconArea.toFloat() * scale).toNearestInt();
+            int yellow = 0;
+
+            for (int y = icon.getY(); y < icon.getBottom(); ++y)
+                for (int x = icon.getX(); x < icon.getRight(); ++x)
+                    yellow += screens::isWarningYellow (scaled.getPixelAt (x, y)) ? 1 : 0;
+
+            const auto shown = screens::showsWarningIcon (plain);
+            EXPECT_EQ (yellow > icon.getWidth() * icon.getHeight() / 5, shown) << yellow << " yellow pixels";
+            if (shown)
+            {
+                const auto mark = scaled.getPixelAt (juce::roundToInt (52 * scale), juce::roundToInt (66 * scale));
+                EXPECT_LT (mark.getPerceivedBrightness(), 0.2f) << "the exclamation mark";
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P (Scales,
+                          ScaledScreen,
+                          ::testing::Values (1.5f, 2.0f),
+                          [] (const auto& param) { return "percent" + std::to_string ((int) (param.param * 100)); });
