@@ -33,7 +33,9 @@ set (KVX_JUCE_PLATFORM_LIBRARIES kvx_unavailable_codecs ZLIB::ZLIB)
 # are loaded before any of its code, by the default search, which looks in
 # the program's own folder first: those that are not among Windows' known
 # DLLs (always the system's copies) are imported late instead, on their first
-# call, through a delay-load import library made from MinGW's own.
+# call, after the restriction. Each gets a delay-load import library made
+# from MinGW's own, under the same name in a folder searched first, so the
+# framework's modules, which name these libraries themselves, link it too.
 set (KVX_DELAY_LOAD_DIR "${CMAKE_BINARY_DIR}/generated/delay-load")
 file (MAKE_DIRECTORY "${KVX_DELAY_LOAD_DIR}")
 
@@ -46,23 +48,22 @@ function (kvx_delay_loaded_library name)
     list (JOIN exports "\n" exports)
     file (WRITE "${KVX_DELAY_LOAD_DIR}/${name}.def" "LIBRARY ${name}.dll\nEXPORTS\n${exports}\n")
     execute_process (COMMAND ${KVX_MINGW_TRIPLE}-dlltool --input-def "${KVX_DELAY_LOAD_DIR}/${name}.def"
-                             --dllname ${name}.dll --output-delaylib "${KVX_DELAY_LOAD_DIR}/lib${name}_delay.a"
+                             --dllname ${name}.dll --output-delaylib "${KVX_DELAY_LOAD_DIR}/lib${name}.a"
                      COMMAND_ERROR_IS_FATAL ANY)
-    add_library (kvx_delay_loaded_${name} STATIC IMPORTED GLOBAL)
-    set_target_properties (kvx_delay_loaded_${name} PROPERTIES
-                           IMPORTED_LOCATION "${KVX_DELAY_LOAD_DIR}/lib${name}_delay.a")
 endfunction()
 
-foreach (name windowscodecs hid)
+# Ours (HID, the image decoder) and the framework's (multimedia timers,
+# version resources, internet, DXGI, sockets).
+foreach (name hid windowscodecs winmm version wininet dxgi wsock32)
     kvx_delay_loaded_library (${name})
 endforeach()
 
 # Every program that links the shipped code runs the restriction.
-set (KVX_PLATFORM_LINK_OPTIONS -Wl,--undefined=kvxLoadSystemDllsOnly)
+set (KVX_PLATFORM_LINK_OPTIONS -Wl,--undefined=kvxLoadSystemDllsOnly "-L${KVX_DELAY_LOAD_DIR}")
 
 # Windows' own services: the image decoder (COM), fonts (GDI), the pipes and
 # the session's messages, the HID devices (SetupAPI and hid.dll).
-set (KVX_PLATFORM_LIBRARIES kvx_delay_loaded_windowscodecs ole32 gdi32 user32 advapi32 setupapi kvx_delay_loaded_hid)
+set (KVX_PLATFORM_LIBRARIES windowscodecs ole32 gdi32 user32 advapi32 setupapi hid)
 
 # GoogleTest from Debian's source package, built for the target.
 if (KVX_BUILD_TESTS)

@@ -191,12 +191,14 @@ namespace
         return bands;
     }
 
-    // Each line of a has a line of b starting within a few pixels (or
+    // Each line of a has a line of b starting within `reach` rows (or
     // running through its top), and starting at nearly the same x (a
-    // letter's side bearing apart).
-    ::testing::AssertionResult sameLines (const std::vector<Band>& a, const std::vector<Band>& b)
+    // letter's side bearing apart). Across the platforms the reach is 7: the
+    // Linux stand-ins for the Chinese, Japanese and Korean fonts ink more of
+    // the same em. A paragraph placed a line (13 rows) off is never that near.
+    ::testing::AssertionResult sameLines (const std::vector<Band>& a, const std::vector<Band>& b, int reach = 4)
     {
-        constexpr int reach = 4, sideBearing = 6;
+        constexpr int sideBearing = 6;
 
         for (auto& line : a)
         {
@@ -234,10 +236,10 @@ TEST_P (ContactSheet, WindowsSheetHasTheLinuxLayout)
         const int ox = 8 + (cell % 2) * (screenWidth + 8), oy = 8 + (cell / 2) * (screenHeight + 8);
         const auto l = linesOfText (linuxSheet, ox, oy), w = linesOfText (windowsSheet, ox, oy);
         EXPECT_FALSE (l.empty()) << names[(size_t) cell].name;
-        EXPECT_TRUE (sameLines (w, l)) << names[(size_t) cell].name
-                                       << ": the Windows sheet's lines against the Linux one";
-        EXPECT_TRUE (sameLines (l, w)) << names[(size_t) cell].name
-                                       << ": the Linux sheet's lines against the Windows one";
+        EXPECT_TRUE (sameLines (w, l, 7))
+            << names[(size_t) cell].name << ": the Windows sheet's lines against the Linux one";
+        EXPECT_TRUE (sameLines (l, w, 7))
+            << names[(size_t) cell].name << ": the Linux sheet's lines against the Windows one";
     }
 }
 

@@ -32,9 +32,10 @@ known=" advapi32.dll clbcatq.dll combase.dll comdlg32.dll coml2.dll difxapi.dll 
  imagehlp.dll imm32.dll kernel32.dll msctf.dll msvcrt.dll normaliz.dll nsi.dll ole32.dll oleaut32.dll
  psapi.dll rpcrt4.dll sechost.dll setupapi.dll shcore.dll shell32.dll shlwapi.dll user32.dll wldap32.dll
  ws2_32.dll "
-# Loaded by the framework while it runs (Direct2D and DirectWrite, the
+# Imported late (cmake/KvxWindows.cmake: objdump does not list them), and
+# loaded by the framework while it runs (Direct2D and DirectWrite, the
 # themes, the common controls, UI Automation, the window manager's effects).
-late="d2d1.dll dwrite.dll uxtheme.dll comctl32.dll uiautomationcore.dll dwmapi.dll"
+late="hid.dll windowscodecs.dll d2d1.dll dwrite.dll uxtheme.dll comctl32.dll uiautomationcore.dll dwmapi.dll"
 
 plant_beside() { # program, folder
     local imports name planted_names=""
