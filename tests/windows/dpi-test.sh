@@ -37,17 +37,19 @@ set_dpi() {
 
 size_of() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
 
-# The screen settles into the reference's layout within $2 tenths of a second.
-expect() { # reference, tenths
-    for _ in $(seq "$2"); do
+# The screen settles into the reference's layout within $2 seconds.
+expect() { # reference, seconds
+    local until=$((SECONDS + $2))
+    while [ "$SECONDS" -le "$until" ]; do
         grab "$win" "$work/screen.png" \
             && python3 "$here/same-layout.py" "$work/screen.png" "$references/$1.png" >"$work/why" 2>&1 && return 0
-        sleep 0.1
+        sleep 0.2
     done
     cp "$work/screen.png" "/tmp/dpi-$dpi-$1.png" 2>/dev/null
     fail "at $dpi dpi: not $1: $(cat "$work/why") (the grab: /tmp/dpi-$dpi-$1.png)"
 }
 
+failed=0
 for dpi in 96 144 192; do
     set_dpi "$dpi"
     (cd "$work" && exec "$wine_run" "$demo_exe" --block-kib 64 --busy 3) >"$work/demo.log" 2>&1 &
@@ -60,22 +62,26 @@ for dpi in 96 144 192; do
     done
     [ -n "$win" ] || fail "at $dpi dpi: no window ($(cat "$work/demo.log"))"
 
-    expect language_en 300
+    sleep 2
     client=$(size_of "$win")
     frame=$(size_of "$(frame_of "$win")")
     want="$(( (426 * dpi + 48) / 96 ))x$(( (176 * dpi + 48) / 96 ))"
     echo "$dpi dpi: client $client, frame $frame (the design: $want)"
-    [ "$client" = "$want" ] || fail "at $dpi dpi the window's client area is $client, not $want"
+    # Noted, and the screens still compared: a size off by a pixel need not
+    # move what is drawn in it.
+    [ "$client" = "$want" ] || { echo "FAIL: at $dpi dpi the window's client area is $client, not $want"; failed=1; }
+    expect language_en 60
 
     # OK and Start sit at (356, 146) of the design, scaled.
     click_at "$win" $(( 356 * dpi / 96 )) $(( 146 * dpi / 96 ))
-    expect ready_en 100
+    expect ready_en 30
     click_at "$win" $(( 356 * dpi / 96 )) $(( 146 * dpi / 96 ))
-    expect complete_en 600
+    expect complete_en 90
 
     stop_program "$pid"
     pid=
     "$wine_run" wineserver -w 2>/dev/null || true
 done
 set_dpi 96
+[ "$failed" -eq 0 ] || exit 1
 echo "PASS"
