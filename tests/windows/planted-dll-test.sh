@@ -28,14 +28,14 @@ xsession_start || fail "no X server or window manager"
 
 # Windows' known DLLs (HKLM\System\CurrentControlSet\Control\Session
 # Manager\KnownDLLs): always the system's copies.
-known=" advapi32.dll clbcatq.dll combase.dll comdlg32.dll coml2.dll difxapi.dll gdi32.dll gdiplus.dll
- imagehlp.dll imm32.dll kernel32.dll msctf.dll msvcrt.dll normaliz.dll nsi.dll ole32.dll oleaut32.dll
- psapi.dll rpcrt4.dll sechost.dll setupapi.dll shcore.dll shell32.dll shlwapi.dll user32.dll wldap32.dll
- ws2_32.dll "
+known=" advapi32.dll clbcatq.dll combase.dll comdlg32.dll coml2.dll difxapi.dll gdi32.dll gdiplus.dll "
+known+="imagehlp.dll imm32.dll kernel32.dll msctf.dll msvcrt.dll normaliz.dll nsi.dll ole32.dll oleaut32.dll "
+known+="psapi.dll rpcrt4.dll sechost.dll setupapi.dll shcore.dll shell32.dll shlwapi.dll user32.dll wldap32.dll "
+known+="ws2_32.dll "
 # Imported late (cmake/KvxWindows.cmake: objdump does not list them), and
 # loaded by the framework while it runs (Direct2D and DirectWrite, the
 # themes, the common controls, UI Automation, the window manager's effects).
-late="hid.dll windowscodecs.dll d2d1.dll dwrite.dll uxtheme.dll comctl32.dll uiautomationcore.dll dwmapi.dll"
+late="hid.dll windowscodecs.dll winmm.dll version.dll wininet.dll dxgi.dll wsock32.dll d2d1.dll dwrite.dll uxtheme.dll comctl32.dll uiautomationcore.dll dwmapi.dll"
 
 plant_beside() { # program, folder
     local imports name planted_names=""
@@ -59,9 +59,19 @@ loaded_in() { # folder
 
 echo "== kvx-upd.exe"
 plant_beside "$upd_exe" "$work/upd"
-(cd "$work/upd" && "$wine_run" kvx-upd.exe --help) >"$work/upd.log" 2>&1 || fail "kvx-upd --help: $(cat "$work/upd.log")"
-grep -q "kvx-upd" "$work/upd.log" || fail "kvx-upd --help printed: $(cat "$work/upd.log")"
-(cd "$work/upd" && "$wine_run" kvx-upd.exe list) >"$work/list.log" 2>&1
+# A planted DLL that breaks the program (a missing function) ends in Wine's
+# crash dialog, which waits: each run is bounded, and the server ended after.
+bounded() { # log, command...
+    local log=$1 status=0
+    shift
+    timeout 120 "$@" >"$log" 2>&1 || status=$?
+    [ "$status" -ne 124 ] || { "$wine_run" wineserver -k 2>/dev/null; echo "(did not end in 2 minutes)" >>"$log"; }
+    return "$status"
+}
+bounded "$work/upd.log" env -C "$work/upd" "$wine_run" kvx-upd.exe --help || status=$?
+loaded_in "$work/upd"
+[ "${status:-0}" -eq 0 ] && grep -q "kvx-upd" "$work/upd.log" || fail "kvx-upd --help: $(head -c 600 "$work/upd.log")"
+bounded "$work/list.log" env -C "$work/upd" "$wine_run" kvx-upd.exe list
 loaded_in "$work/upd"
 
 echo "== the tool"
@@ -72,12 +82,12 @@ win=$(for _ in $(seq 300); do
           ids=$(xdotool search --onlyvisible --name "Updater Program" 2>/dev/null) && { echo "$ids" | head -n 1; break; }
           sleep 0.1
       done)
-[ -n "$win" ] || fail "the tool shows no window: $(cat "$work/app.log")"
 # Drawn once (fonts, text, the picture) before it is looked at.
 sleep 3
 stop_program "$pid"
 pid=
-"$wine_run" wineserver -w 2>/dev/null || true
+timeout 30 "$wine_run" wineserver -w 2>/dev/null || "$wine_run" wineserver -k 2>/dev/null
 loaded_in "$work/app"
+[ -n "$win" ] || fail "the tool showed no window: $(head -c 600 "$work/app.log")"
 
 echo "PASS"
