@@ -201,12 +201,24 @@ TEST_P (EveryScreen, ParagraphsSitInTheBoxesTheScreenGeometryGives)
             EXPECT_EQ (t[0].box, juce::Rectangle<float> (20, 20, windowWidth - 40, windowHeight - 20));
         }
 
+        // A glyph's box is its font's height: 13 here, a little more where a
+        // stand-in family is sized up to the named one's em. So the next
+        // paragraph starts at the empty line's bottom, less than a line
+        // further down than 13 pixels a line gives, and never above it.
+        auto expectBelow = [&] (const MainComponent::PlacedText& placed, float x, float lowest, float line)
+        {
+            EXPECT_EQ (placed.box.getX(), x);
+            EXPECT_GE (placed.box.getY(), lowest);
+            EXPECT_LT (placed.box.getY(), lowest + line);
+            EXPECT_EQ (placed.box.getWidth(), windowWidth - x - (x == 60 ? 0.0f : 20.0f));
+            EXPECT_EQ (placed.box.getBottom(), windowHeight);
+        };
+
         if (withHeadline)
         {
             ASSERT_EQ (t.size(), 2u);
-            const auto y = 20.0f + 13.0f * (float) linesOf (r, t[0]);
-            EXPECT_EQ (t[1].box, juce::Rectangle<float> (40, y, windowWidth - 60, windowHeight - y));
-            EXPECT_GE (y, 46.0f) << "a one-line headline and its empty line end at 46";
+            expectBelow (t[1], 40, 20.0f + 13.0f * (float) linesOf (r, t[0]), 13.0f);
+            EXPECT_GE (t[1].box.getY(), 46.0f) << "a one-line headline and its empty line end at 46";
         }
 
         if (screen.sequence == 2 && screen.packageValid == 1)
@@ -214,8 +226,7 @@ TEST_P (EveryScreen, ParagraphsSitInTheBoxesTheScreenGeometryGives)
             ASSERT_EQ (t.size(), 3u);
             const auto instructionY = 20.0f + facts.startOffset;
             EXPECT_EQ (t[1].box.getPosition(), juce::Point<float> (40, instructionY));
-            const auto y = instructionY + facts.textSize * (float) linesOf (r, t[1]) + 5.0f;
-            EXPECT_EQ (t[2].box, juce::Rectangle<float> (60, y, windowWidth - 60, windowHeight - y));
+            expectBelow (t[2], 60, instructionY + facts.textSize * (float) linesOf (r, t[1]) + 5.0f, facts.textSize);
         }
     }
 }
