@@ -28,6 +28,39 @@ find_package (ZLIB REQUIRED)
 
 set (KVX_JUCE_PLATFORM_LIBRARIES kvx_unavailable_codecs ZLIB::ZLIB)
 
+# Only DLLs from the system folder (source/app/SystemDllsWindows.cpp
+# restricts the search before any other code runs). The DLLs a program imports
+# are loaded before any of its code, by the default search, which looks in
+# the program's own folder first: those that are not among Windows' known
+# DLLs (always the system's copies) are imported late instead, on their first
+# call, after the restriction. Each gets a delay-load import library made
+# from MinGW's own, under the same name in a folder searched first, so the
+# framework's modules, which name these libraries themselves, link it too.
+set (KVX_DELAY_LOAD_DIR "${CMAKE_BINARY_DIR}/generated/delay-load")
+file (MAKE_DIRECTORY "${KVX_DELAY_LOAD_DIR}")
+
+function (kvx_delay_loaded_library name)
+    find_library (import_library NAMES lib${name}.a REQUIRED NO_CACHE)
+    execute_process (COMMAND ${KVX_MINGW_TRIPLE}-nm "${import_library}" OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+    string (REGEX MATCHALL "__imp_[A-Za-z0-9_@]+" exports "${symbols}")
+    list (REMOVE_DUPLICATES exports)
+    list (TRANSFORM exports REPLACE "^__imp_" "")
+    list (JOIN exports "\n" exports)
+    file (WRITE "${KVX_DELAY_LOAD_DIR}/${name}.def" "LIBRARY ${name}.dll\nEXPORTS\n${exports}\n")
+    execute_process (COMMAND ${KVX_MINGW_TRIPLE}-dlltool --input-def "${KVX_DELAY_LOAD_DIR}/${name}.def"
+                             --dllname ${name}.dll --output-delaylib "${KVX_DELAY_LOAD_DIR}/lib${name}.a"
+                     COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+# Ours (HID, the image decoder) and the framework's (multimedia timers,
+# version resources, internet, DXGI, sockets).
+foreach (name hid windowscodecs winmm version wininet dxgi wsock32)
+    kvx_delay_loaded_library (${name})
+endforeach()
+
+# Every program that links the shipped code runs the restriction.
+set (KVX_PLATFORM_LINK_OPTIONS -Wl,--undefined=kvxLoadSystemDllsOnly "-L${KVX_DELAY_LOAD_DIR}")
+
 # Windows' own services: the image decoder (COM), fonts (GDI), the pipes and
 # the session's messages, the HID devices (SetupAPI and hid.dll).
 set (KVX_PLATFORM_LIBRARIES windowscodecs ole32 gdi32 user32 advapi32 setupapi hid)

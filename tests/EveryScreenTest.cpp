@@ -5,6 +5,7 @@
 #include "support/GlyphCoverage.h"
 #include "support/Screens.h"
 #include <gtest/gtest.h>
+#include <set>
 
 namespace
 {
@@ -139,6 +140,94 @@ TEST_P (EveryScreen, TextsStayInTheirBoxesClearOfEachOtherAndOfTheControlsWithRe
 
         for (auto style : { juce::Font::plain, juce::Font::bold })
             EXPECT_EQ (GlyphCoverage::findMissing (r.family, drawn, style), juce::String()) << r.family;
+    }
+}
+
+namespace
+{
+    // The lines a paragraph takes, counted from where its glyphs sit: one
+    // per baseline, the empty line after a closing pair of line breaks too.
+    int linesOf (screens::Rendered& r, const MainComponent::PlacedText& text)
+    {
+        std::set<float> baselines;
+
+        for (int i = text.firstGlyph; i < text.firstGlyph + text.numGlyphs; ++i)
+            baselines.insert (r.layout.getGlyph (i).getBaselineY());
+
+        return (int) baselines.size();
+    }
+
+    float firstTop (screens::Rendered& r, const MainComponent::PlacedText& text)
+    {
+        return r.layout.getGlyph (text.firstGlyph).getBounds().getY();
+    }
+} // namespace
+
+// The boxes follow from the screen's geometry alone: a headline in a 13-pixel
+// font at (20, 20), the paragraph after a headline and its empty line
+// starting 13 pixels a line further down, the ready screen's versions 5
+// pixels under the instruction's last line. Nothing here is measured with
+// the call the component lays out with, so a platform whose glyphs answer
+// that call differently shows here.
+TEST_P (EveryScreen, ParagraphsSitInTheBoxesTheScreenGeometryGives)
+{
+    const auto language = GetParam();
+    const auto& facts = Languages::get (language);
+
+    for (const auto& screen : screens::everyScreenOf (language))
+    {
+        SCOPED_TRACE (screen.name);
+        auto r = screens::renderWithLayout (screen);
+        const auto& t = r.texts;
+        ASSERT_FALSE (t.empty());
+
+        // Top-justified: each paragraph's first line starts at its box's top.
+        for (auto& text : t)
+        {
+            if (text.numGlyphs > 0)
+            {
+                EXPECT_NEAR (firstTop (r, text), text.box.getY(), 0.01f) << text.text;
+            }
+        }
+
+        // Down the screen in the order they were placed.
+        for (size_t i = 1; i < t.size(); ++i)
+            EXPECT_GE (t[i].box.getY(), t[i - 1].box.getY()) << t[i].text;
+
+        const auto withHeadline = screen.packageValid == 1 && (screen.sequence == 0 || screen.sequence == 3);
+
+        if (withHeadline || screen.sequence == 2)
+        {
+            EXPECT_EQ (t[0].box, juce::Rectangle<float> (20, 20, windowWidth - 40, windowHeight - 20));
+        }
+
+        // A glyph's box is its font's height: 13 here, a little more where a
+        // stand-in family is sized up to the named one's em. So the next
+        // paragraph starts at the empty line's bottom, less than a line
+        // further down than 13 pixels a line gives, and never above it.
+        auto expectBelow = [&] (const MainComponent::PlacedText& placed, float x, float lowest, float line)
+        {
+            EXPECT_EQ (placed.box.getX(), x);
+            EXPECT_GE (placed.box.getY(), lowest);
+            EXPECT_LT (placed.box.getY(), lowest + line);
+            EXPECT_EQ (placed.box.getWidth(), windowWidth - x - (x == 60 ? 0.0f : 20.0f));
+            EXPECT_EQ (placed.box.getBottom(), windowHeight);
+        };
+
+        if (withHeadline)
+        {
+            ASSERT_EQ (t.size(), 2u);
+            expectBelow (t[1], 40, 20.0f + 13.0f * (float) linesOf (r, t[0]), 13.0f);
+            EXPECT_GE (t[1].box.getY(), 46.0f) << "a one-line headline and its empty line end at 46";
+        }
+
+        if (screen.sequence == 2 && screen.packageValid == 1)
+        {
+            ASSERT_EQ (t.size(), 3u);
+            const auto instructionY = 20.0f + facts.startOffset;
+            EXPECT_EQ (t[1].box.getPosition(), juce::Point<float> (40, instructionY));
+            expectBelow (t[2], 60, instructionY + facts.textSize * (float) linesOf (r, t[1]) + 5.0f, facts.textSize);
+        }
     }
 }
 

@@ -22,7 +22,7 @@ namespace
 
     float bottomOfLastGlyph (juce::GlyphArrangement& g)
     {
-        return g.getBoundingBox (g.getNumGlyphs() - 1, 1, true).getBottom();
+        return g.getGlyph (g.getNumGlyphs() - 1).getBounds().getBottom();
     }
 
     juce::GlyphArrangement arrange (int language, const std::vector<Paragraph>& paragraphs)

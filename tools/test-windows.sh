@@ -2,7 +2,8 @@
 # Builds the Windows programs and tests them under Wine on Xvfb: the unit
 # tests (each in its own process, as on Linux), the demo's whole update
 # through its window, the tool's single-instance hand-over, its end at the
-# session's end and its package folder, and the installer. Every Wine program
+# session's end and its package folder, a DLL planted beside the programs
+# (never loaded), and the installer. Every Wine program
 # of the run shares one Wine prefix, made once in the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,6 +75,9 @@ tools/wine-run.sh wineserver -w
 
 echo "== Windows programs in their windows under Wine"
 bash tests/windows/app-test.sh "$dir" tests/reference/windows
+
+echo "== a DLL planted beside the Windows programs under Wine"
+bash tests/windows/planted-dll-test.sh "$dir" "$dir/tests/planted.dll"
 
 echo "== the Windows installer under Wine"
 bash tests/windows/installer-test.sh "$dir" tests/reference/windows

@@ -412,11 +412,14 @@ void MainComponent::updateCtrl()
     auto rest = [&] (float y) { return (int) ((height - y) / 13.0f); };
 
     // The bottom of the last glyph; an empty arrangement keeps the y of the
-    // paragraph that was placed before.
+    // paragraph that was placed before. The glyph's own bounds, not the
+    // arrangement's bounding box: that is a union of rectangles, which drops
+    // an empty one, and Windows' typefaces give a line break no width, so a
+    // headline's closing line break would measure as the point (0, 0).
     auto below = [&] (float previousY)
     {
         const auto n = textLayout.getNumGlyphs();
-        return n > 0 ? textLayout.getBoundingBox (n - 1, 1, true).getBottom() : previousY;
+        return n > 0 ? textLayout.getGlyph (n - 1).getBounds().getBottom() : previousY;
     };
 
     // The name goes in as the first and the second argument, so a

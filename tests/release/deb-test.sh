@@ -25,9 +25,11 @@ deb=$(find "$work/cpack" -maxdepth 1 -name "${KVX_INSTALL_NAME}_*.deb" | head -n
 [ -n "$deb" ] || fail "no .deb: $(tail -n 30 "$work/cpack.log")"
 
 #==============================================================================
-# lintian: errors fail the test; the README lists the warnings that remain.
-lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
+# lintian: errors fail the test, and so does any of its hardening notes (the
+# programs carry Debian's hardening); the README lists the warnings that remain.
+lintian --display-info --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
 grep '^E:' "$work/lintian.log" && fail "lintian errors (above)"
+grep -E '^[EWIP]: .*hardening-' "$work/lintian.log" && fail "lintian: hardening missing (above)"
 grep '^W:' "$work/lintian.log"
 
 # Dependencies: the libraries' packages, found by dpkg-shlibdeps, each

@@ -43,7 +43,7 @@ namespace screens
                  { "error" + code, 5, language, 1, 0.0 },       { "package_error" + code, 1, language, 0, 0.0 } };
     }
 
-    Rendered renderWithLayout (const Screen& screen)
+    Rendered renderWithLayout (const Screen& screen, float scale)
     {
         SimulatedHidPlatform platform;
         HidPlatform::setCurrent (&platform);
@@ -70,7 +70,7 @@ namespace screens
             if (screen.sequence == 3)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (screen.progress > 0.0 ? 1200 : 50);
 
-            rendered.image = component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
+            rendered.image = component.createComponentSnapshot (component.getLocalBounds(), true, scale);
             rendered.layout = component.textLayout;
             rendered.texts = component.getPlacedTexts();
 
@@ -94,7 +94,7 @@ namespace screens
         return rendered;
     }
 
-    juce::Image render (const Screen& screen) { return renderWithLayout (screen).image; }
+    juce::Image render (const Screen& screen, float scale) { return renderWithLayout (screen, scale).image; }
 
     bool isWarningYellow (juce::Colour c) { return c.getRed() > 190 && c.getGreen() > 170 && c.getBlue() < 110; }
 

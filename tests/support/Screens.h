@@ -48,10 +48,12 @@ namespace screens
     };
 
     /** Renders one screen: a fresh component on a simulated HID service, the
-        versions 1.05 (mixer, unless the screen names another) and 1.10 (package). */
-    Rendered renderWithLayout (const Screen& screen);
+        versions 1.05 (mixer, unless the screen names another) and 1.10 (package).
+        At a scale above 1 it is drawn as on a display of that scaling: the same
+        426 x 176 layout, painted into that many more pixels. */
+    Rendered renderWithLayout (const Screen& screen, float scale = 1.0f);
 
-    juce::Image render (const Screen& screen);
+    juce::Image render (const Screen& screen, float scale = 1.0f);
 
     /** Where a screen draws the warning sign. */
     inline const juce::Rectangle<int> iconArea (20, 15, 64, 64);
