@@ -149,6 +149,8 @@ expect_ring language "Tab after a second start"
 
 # A minimised window comes back.
 xdotool windowminimize --sync "$win" >/dev/null 2>&1
+# The window manager may set the state a moment after the window went.
+for _ in $(seq 20); do xprop -id "$win" WM_STATE | grep -q Iconic && break; sleep 0.1; done
 xprop -id "$win" WM_STATE | grep -q Iconic || fail "the window did not minimise"
 second_start_hands_over "minimised" "an argument with spaces" --third
 xprop -id "$win" WM_STATE | grep -q Normal || fail "the minimised window did not come back"

@@ -4,7 +4,7 @@ DesktopWindow::DesktopWindow (juce::Component& content)
 {
     quietWindowSystemErrors();
     window.setContentNonOwned (&content, true);
-    window.addToDesktop (window.getDesktopWindowStyleFlags());
+    window.addToDesktop();
 }
 
 DesktopWindow::~DesktopWindow()
