@@ -100,8 +100,12 @@ TEST_P (EveryScreen, TextsStayInTheirBoxesClearOfEachOtherAndOfTheControlsWithRe
                 << ring.toString();
 
             for (auto& other : r.focusRings)
+            {
                 if (&other != &ring)
+                {
                     EXPECT_FALSE (ring.intersects (other)) << ring.toString() << " / " << other.toString();
+                }
+            }
         }
 
         // The screen starts with the focus on a control that shows, unless
@@ -109,7 +113,9 @@ TEST_P (EveryScreen, TextsStayInTheirBoxesClearOfEachOtherAndOfTheControlsWithRe
         EXPECT_EQ (r.focusRing.isEmpty(), r.focusRings.isEmpty());
 
         if (! r.focusRing.isEmpty())
+        {
             EXPECT_TRUE (r.focusRings.contains (r.focusRing)) << r.focusRing.toString();
+        }
 
         const auto ink = inkOf (r);
 

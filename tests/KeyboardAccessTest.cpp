@@ -143,8 +143,12 @@ TEST_F (KeyboardAccess, EachScreenStartsWithTheFocusOnItsRightHandButton)
         const auto image = snapshot();
 
         for (juce::Component* control : { (juce::Component*) c.okButton, (juce::Component*) c.cancelButton })
+        {
             if (control->isVisible())
+            {
                 EXPECT_EQ (ringAround (image, control->getBounds()), control == expected) << control->getName();
+            }
+        }
     }
 }
 
@@ -193,8 +197,8 @@ TEST_F (KeyboardAccess, SpaceAndReturnPressTheFocusedButtonAndEscapeLeaves)
 {
     // Return on the language screen goes on, as OK does; Space on the ready
     // screen's Close leaves.
-    auto& mixer = addMixer();
-    mixer.plug();
+    auto& simulated = addMixer();
+    simulated.plug();
     auto& c = show (SEQ_SELECT_LANGUAGE);
     c.packageValid = 1;
 
@@ -223,7 +227,7 @@ TEST_F (KeyboardAccess, SpaceAndReturnPressTheFocusedButtonAndEscapeLeaves)
         EXPECT_EQ (quits, before + 1);
     }
 
-    EXPECT_TRUE (mixer.inspect ([] (const MixerProtocol& p) { return p.getReports().empty(); }));
+    EXPECT_TRUE (simulated.inspect ([] (const MixerProtocol& p) { return p.getReports().empty(); }));
 
     // While the transfer runs no key does anything.
     const auto before = quits;

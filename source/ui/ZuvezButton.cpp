@@ -76,9 +76,11 @@ bool ZuvezButton::keyStateChanged (bool isKeyDown)
     return juce::Button::keyStateChanged (isKeyDown);
 }
 
+void ZuvezButton::ignorePressKeysHeldNow() { pressKeyHeldSinceFocus = aPressKeyIsDown(); }
+
 void ZuvezButton::focusGained (FocusChangeType cause)
 {
-    pressKeyHeldSinceFocus = aPressKeyIsDown();
+    ignorePressKeysHeldNow();
     juce::Button::focusGained (cause);
 }
 

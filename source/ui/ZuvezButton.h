@@ -30,6 +30,10 @@ public:
         dialog; a key already held when the focus came stays unanswered until
         it is let go, so a held key never presses the next screen's button. */
     bool keyPressed (const juce::KeyPress& key) override;
+
+    /** A new screen shows this button with the focus: Space or Return held
+        now is left unanswered until it is let go. */
+    void ignorePressKeysHeldNow();
     bool keyStateChanged (bool isKeyDown) override;
     void focusGained (FocusChangeType cause) override;
 

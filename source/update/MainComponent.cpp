@@ -548,6 +548,11 @@ void MainComponent::updateCtrl()
         focusedSequence = sequence;
         keyboardFocus->startOn (rightHandButton());
 
+        // OK becomes Start on the same button: a Return held since OK must
+        // not start the update by repeating.
+        if (auto* button = rightHandButton())
+            button->ignorePressKeysHeldNow();
+
         lastAnnouncement = (headlineText->getText() + "\n" + bodyText->getText()).trim();
         juce::AccessibilityHandler::postAnnouncement (lastAnnouncement,
                                                       juce::AccessibilityHandler::AnnouncementPriority::high);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kvx-demo's window by the keyboard alone: real key events (XTEST) through
 # the language screen, Start and the completion screen, and Escape on the
-# ready screen, which closes the tool before anything reaches the mixer.
+# ready screen, which closes the tool before anything reaches the mixer; a
+# Return held on the language screen goes no further than the ready screen.
 set -u
 demo="$1"
 references="$2"
@@ -33,5 +34,9 @@ keyboard_whole_update "a whole update by keyboard"
 
 start --block-kib 64
 keyboard_escape_on_ready "Escape on the ready screen"
+
+start --block-kib 64
+keyboard_held_return "Return held on the language screen"
+stop_program "$pid"
 
 echo "PASS"

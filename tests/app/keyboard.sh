@@ -98,6 +98,20 @@ keyboard_language_screen() {
     expect_ring right "Tab twice from the language choice"
 }
 
+# Return held on the language screen presses OK once: the ready screen's
+# Start, on the same button, does not take the key's repeats.
+keyboard_held_return() { # what
+    expect language_en 300 "$1"
+    keys Tab Tab Tab
+    expect_ring right "$1: Tab round to OK"
+    xdotool keydown Return
+    sleep 1.5
+    xdotool keyup Return
+    sleep 1
+    kill -0 "$pid" 2>/dev/null || fail "$1: the held Return went on past the ready screen"
+    expect ready_en 50 "$1: Return held, then let go"
+}
+
 # The whole update by the keyboard alone, on the demo's simulated mixer.
 keyboard_whole_update() { # what
     expect language_en 300 "$1"
