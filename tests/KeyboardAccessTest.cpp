@@ -197,10 +197,12 @@ TEST_F (KeyboardAccess, SpaceAndReturnPressTheFocusedButtonAndEscapeLeaves)
 {
     // Return on the language screen goes on, as OK does; Space on the ready
     // screen's Close leaves.
+    writePackage (UpdPackage::build (110, { testpkg::block (100) }));
     auto& simulated = addMixer();
-    simulated.plug();
+    simulated.plug (0x01000000, 0x0105);
+    pump();
     auto& c = show (SEQ_SELECT_LANGUAGE);
-    c.packageValid = 1;
+    ASSERT_EQ (c.hidCtrl->attachState, 1);
 
     pressOnHolder (enter);
     ASSERT_EQ (sequence(), SEQ_READY);

@@ -39,11 +39,14 @@ MainComponent::MainComponent (TransferTimeouts timeoutsToUse)
     auto* txt = TxtLoader::getInstance();
 
     langLookAndFeel = new LangLookAndFeel();
-    // The screen's texts for a screen reader, first in its reading order.
+    // The screen's texts for a screen reader, headline first, before the
+    // controls in its reading order whatever their places.
     headlineText = std::make_unique<ScreenText>();
     bodyText = std::make_unique<ScreenText>();
     addChildComponent (*headlineText);
     addChildComponent (*bodyText);
+    headlineText->setExplicitFocusOrder (1);
+    bodyText->setExplicitFocusOrder (2);
 
     langCombo = new LanguageBox ("langs");
     addAndMakeVisible (langCombo);

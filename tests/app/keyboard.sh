@@ -84,14 +84,20 @@ keyboard_language_screen() {
 
     # The list takes the arrow keys while it is open: Escape closes it
     # without a choice and leaves the tool running.
-    keys space Down Down Escape
+    keys space
+    sleep 0.5
+    keys Down Down Escape
     sleep 0.5
     kill -0 "$pid" 2>/dev/null || fail "Escape in the open list ended the tool"
     expect_title "$english" "the list closed with Escape"
     expect_ring language "the list closed with Escape"
-    keys Return Down Return
+    keys Return
+    sleep 0.5
+    keys Down Return
     expect_title "$french" "the list opened with Return, one down, Return"
-    keys alt+Down Up Return
+    keys alt+Down
+    sleep 0.5
+    keys Up Return
     expect_title "$english" "the list opened with Alt+Down, one up, Return"
 
     keys Tab Tab
