@@ -18,6 +18,7 @@ set (KVX_LINUX_ONLY_TESTS
      SingleInstanceTest.cpp     # the lock file and socket; SingleInstanceWindowsTest.cpp tests the pipe
      StillPointerTest.cpp       # X11
      TransferRacesTest.cpp      # closes the window through X11
+     support/DesktopWindowLinux.cpp
      support/SocketNodeSource.cpp)
 
 foreach (name IN LISTS KVX_LINUX_ONLY_TESTS)

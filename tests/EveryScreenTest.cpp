@@ -1,6 +1,7 @@
 // Every screen in every language, as the component lays it out: each text
 // inside the window and its own box, clear of the other texts, the icon and
-// the controls, and every character drawn with a glyph of its own.
+// the controls with their focus rings, and every character drawn with a
+// glyph of its own.
 
 #include "support/GlyphCoverage.h"
 #include "support/Screens.h"
@@ -87,12 +88,35 @@ TEST_P (EveryScreen, TextsStayInTheirBoxesClearOfEachOtherAndOfTheControlsWithRe
         if (r.iconShown)
             obstacles.push_back (screens::iconArea.toFloat());
 
-        for (auto& b : r.buttons)
-            obstacles.push_back (b.toFloat());
-
         for (auto& control : { r.progressBar, r.languageBox })
             if (! control.isEmpty())
                 obstacles.push_back (control.toFloat());
+
+        // The controls the keys reach count with their focus rings, which
+        // lie wholly inside the window and clear of each other.
+        for (auto& ring : r.focusRings)
+        {
+            obstacles.push_back (ring.toFloat());
+            EXPECT_TRUE (juce::Rectangle<int> (0, 0, (int) windowWidth, (int) windowHeight).contains (ring))
+                << ring.toString();
+
+            for (auto& other : r.focusRings)
+            {
+                if (&other != &ring)
+                {
+                    EXPECT_FALSE (ring.intersects (other)) << ring.toString() << " / " << other.toString();
+                }
+            }
+        }
+
+        // The screen starts with the focus on a control that shows, unless
+        // none does.
+        EXPECT_EQ (r.focusRing.isEmpty(), r.focusRings.isEmpty());
+
+        if (! r.focusRing.isEmpty())
+        {
+            EXPECT_TRUE (r.focusRings.contains (r.focusRing)) << r.focusRing.toString();
+        }
 
         const auto ink = inkOf (r);
 

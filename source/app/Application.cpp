@@ -2,6 +2,7 @@
 #include "MainWindow.h"
 #include "QuitSignals.h"
 #include "SingleInstance.h"
+#include "update/MainComponent.h"
 
 SingleInstance* Application::singleInstance = nullptr;
 
@@ -56,6 +57,13 @@ bool Application::moreThanOneInstanceAllowed()
 
 void Application::anotherInstanceStarted (const juce::String&)
 {
+    // The window comes to the front with the keyboard focus, on the
+    // screen's right-hand button.
     if (mainWindow != nullptr && mainWindow->isVisible())
+    {
+        if (auto* content = mainWindow->getMainComponent())
+            content->focusRightHandButton();
+
         mainWindow->toFront (true);
+    }
 }

@@ -6,6 +6,17 @@ namespace
 {
     constexpr int buttonColourId = 0x1000100; // juce::TextButton::buttonColourId
     constexpr int buttonOnColourId = 0x1000101; // juce::TextButton::buttonOnColourId
+
+    bool isPressKey (const juce::KeyPress& key)
+    {
+        return key == juce::KeyPress::spaceKey || key == juce::KeyPress::returnKey;
+    }
+
+    bool aPressKeyIsDown()
+    {
+        return juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey)
+               || juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::returnKey);
+    }
 } // namespace
 
 //==============================================================================
@@ -44,6 +55,34 @@ void ZuvezButton::setFont (const juce::String& typefaceName) { fontName = typefa
 void ZuvezButton::setStyle (int& styleFlags) { style = styleFlags; }
 
 void ZuvezButton::setHeightFactor (float factor) { heightFactor = factor; }
+
+//==============================================================================
+bool ZuvezButton::keyPressed (const juce::KeyPress& key)
+{
+    if (! isPressKey (key))
+        return juce::Button::keyPressed (key);
+
+    if (! pressKeyHeldSinceFocus && isEnabled())
+        triggerClick();
+
+    return true;
+}
+
+bool ZuvezButton::keyStateChanged (bool isKeyDown)
+{
+    if (pressKeyHeldSinceFocus && ! aPressKeyIsDown())
+        pressKeyHeldSinceFocus = false;
+
+    return juce::Button::keyStateChanged (isKeyDown);
+}
+
+void ZuvezButton::ignorePressKeysHeldNow() { pressKeyHeldSinceFocus = aPressKeyIsDown(); }
+
+void ZuvezButton::focusGained (FocusChangeType cause)
+{
+    ignorePressKeysHeldNow();
+    juce::Button::focusGained (cause);
+}
 
 //==============================================================================
 void ZuvezButton::paintButton (juce::Graphics& g, bool isMouseOverButton, bool isButtonDown)

@@ -26,6 +26,17 @@ public:
     const juce::String& getFontName() const noexcept { return fontName; }
     int getStyle() const noexcept { return style; }
 
+    /** Space and Return press the button that has the focus, as on a desktop
+        dialog; a key already held when the focus came stays unanswered until
+        it is let go, so a held key never presses the next screen's button. */
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    /** A new screen shows this button with the focus: Space or Return held
+        now is left unanswered until it is let go. */
+    void ignorePressKeysHeldNow();
+    bool keyStateChanged (bool isKeyDown) override;
+    void focusGained (FocusChangeType cause) override;
+
 protected:
     void paintButton (juce::Graphics& g, bool isMouseOverButton, bool isButtonDown) override;
 
@@ -35,6 +46,7 @@ private:
     juce::String fontName { juce::Font::getDefaultSansSerifFontName() };
     int style = 0;
     float heightFactor = 1.0f;
+    bool pressKeyHeldSinceFocus = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZuvezButton)
 };

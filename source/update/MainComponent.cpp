@@ -10,6 +10,10 @@
 #include "../ui/CustomLookAndFeel.h"
 #include "../ui/FontResolver.h"
 #include "../ui/FontScale.h"
+#include "../ui/KeyboardFocus.h"
+#include "../ui/LanguageBox.h"
+#include "../ui/ScreenText.h"
+#include "../ui/UpdateProgressBar.h"
 #include "../ui/ZuvezButton.h"
 
 #include <cstdarg>
@@ -35,11 +39,21 @@ MainComponent::MainComponent (TransferTimeouts timeoutsToUse)
     auto* txt = TxtLoader::getInstance();
 
     langLookAndFeel = new LangLookAndFeel();
-    langCombo = new juce::ComboBox ("langs");
+    // The screen's texts for a screen reader, headline first, before the
+    // controls in its reading order whatever their places.
+    headlineText = std::make_unique<ScreenText>();
+    bodyText = std::make_unique<ScreenText>();
+    addChildComponent (*headlineText);
+    addChildComponent (*bodyText);
+    headlineText->setExplicitFocusOrder (1);
+    bodyText->setExplicitFocusOrder (2);
+
+    langCombo = new LanguageBox ("langs");
     addAndMakeVisible (langCombo);
     langCombo->setLookAndFeel (langLookAndFeel);
     langCombo->addListener (this);
-    langCombo->setWantsKeyboardFocus (false);
+    // The language is chosen from the keyboard too.
+    langCombo->setWantsKeyboardFocus (true);
 
     for (uint32_t i = 0; i < (uint32_t) numLanguages; ++i)
         if (txt->m_available[i] != 0)
@@ -48,7 +62,7 @@ MainComponent::MainComponent (TransferTimeouts timeoutsToUse)
     langCombo->setSelectedId ((int) txt->m_locale + 1, juce::dontSendNotification);
 
     progressLookAndFeel = new ProgressLookAndFeel();
-    progressBar = new juce::ProgressBar (progress);
+    progressBar = new UpdateProgressBar (progress);
     addAndMakeVisible (progressBar);
     progressBar->setLookAndFeel (progressLookAndFeel);
     progressBar->setColour (juce::ProgressBar::foregroundColourId, juce::Colour (61, 61, 61));
@@ -65,6 +79,9 @@ MainComponent::MainComponent (TransferTimeouts timeoutsToUse)
         (*button)->setColour (juce::TextButton::buttonColourId, BackgroundColour);
         (*button)->setColour (juce::TextButton::buttonOnColourId, BackgroundColour);
     }
+
+    keyboardFocus =
+        std::make_unique<KeyboardFocus> (*this, std::vector<juce::Component*> { langCombo, okButton, cancelButton });
 
     // The package, and with it what the start report will announce.
     const auto choice = UpdPackage::choose (getPackageFolder());
@@ -399,7 +416,10 @@ void MainComponent::updateCtrl()
     juce::Font::setFallbackFontName (fontName);
 
     if (auto* parent = getParentComponent())
+    {
         parent->setName (txt->getString (3));
+        parent->setTitle (txt->getString (3));
+    }
 
     textLayout.clear();
     placedTexts.clear();
@@ -524,7 +544,86 @@ void MainComponent::updateCtrl()
         cancelButton->setVisible (false);
     }
 
+    langCombo->setTitle (txt->getString (8));
+    progressBar->setTitle (format1 (15));
+    describeScreen();
+
+    // A new screen starts with the focus on the button it offers first.
+    if (sequence != focusedSequence)
+    {
+        focusedSequence = sequence;
+        keyboardFocus->startOn (rightHandButton());
+
+        // OK becomes Start on the same button: a Return held since OK must
+        // not start the update by repeating.
+        if (auto* button = rightHandButton())
+            button->ignorePressKeysHeldNow();
+
+        lastAnnouncement = (headlineText->getText() + "\n" + bodyText->getText()).trim();
+        juce::AccessibilityHandler::postAnnouncement (lastAnnouncement,
+                                                      juce::AccessibilityHandler::AnnouncementPriority::high);
+    }
+
     repaint();
+}
+
+void MainComponent::describeScreen()
+{
+    // The first paragraph is the screen's headline, the others its text.
+    juce::String body;
+    juce::Rectangle<float> bodyArea;
+
+    for (size_t i = 1; i < placedTexts.size(); ++i)
+    {
+        body << placedTexts[i].text.trim() << "\n";
+        bodyArea = bodyArea.isEmpty() ? placedTexts[i].box : bodyArea.getUnion (placedTexts[i].box);
+    }
+
+    const auto headline = placedTexts.empty() ? juce::String() : placedTexts.front().text.trim();
+    const auto headlineArea = placedTexts.empty() ? juce::Rectangle<float>() : placedTexts.front().box;
+
+    headlineText->setText (headline, headlineArea.getSmallestIntegerContainer());
+    bodyText->setText (body.trim(), bodyArea.getSmallestIntegerContainer());
+}
+
+ZuvezButton* MainComponent::rightHandButton() const
+{
+    if (okButton->isVisible())
+        return okButton;
+
+    return cancelButton->isVisible() ? cancelButton : nullptr;
+}
+
+void MainComponent::focusRightHandButton() { keyboardFocus->startOn (rightHandButton()); }
+
+juce::Component* MainComponent::getFocusHolder() const { return keyboardFocus->getHolder(); }
+
+bool MainComponent::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+
+    if (key.getKeyCode() == juce::KeyPress::tabKey && ! mods.isCtrlDown() && ! mods.isAltDown()
+        && ! mods.isCommandDown())
+    {
+        keyboardFocus->move (! mods.isShiftDown());
+        return true;
+    }
+
+    // Escape leaves, as the leave button does, wherever that shows.
+    if (key == juce::KeyPress::escapeKey && cancelButton->isVisible())
+    {
+        cancelButton->triggerClick();
+        return true;
+    }
+
+    return false;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> MainComponent::createAccessibilityHandler()
+{
+    // Its texts and controls are the window's elements; the component
+    // itself has nothing to say.
+    return createIgnoredAccessibilityHandler (*this);
 }
 
 void MainComponent::dispHowToUpdate (float x, float y, int language, const juce::String& fontName, bool notRecognised)
@@ -670,6 +769,8 @@ void MainComponent::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xFF000000));
     textLayout.draw (g);
 }
+
+void MainComponent::paintOverChildren (juce::Graphics& g) { keyboardFocus->paintRing (g); }
 
 void MainComponent::resized()
 {

@@ -9,6 +9,8 @@
 #include <functional>
 
 class HidCtrl;
+class KeyboardFocus;
+class ScreenText;
 class TransferTrace;
 class ZuvezButton;
 class LangLookAndFeel;
@@ -32,7 +34,9 @@ public:
     ~MainComponent() override;
 
     void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
     void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
     void handleAsyncUpdate() override;
     void run() override;
     void comboBoxChanged (juce::ComboBox* box) override;
@@ -56,6 +60,21 @@ public:
     void dispHowToUpdate (float x, float y, int language, const juce::String& fontName, bool notRecognised);
     void dispHowToStart (float x, float y, int language, const juce::String& fontName);
     void quitSequence();
+
+    /** The keyboard focus goes to the screen's right-hand button, as on a
+        fresh screen: for a second start that brings the window to the front. */
+    void focusRightHandButton();
+
+    /** The control the keys act on, wearing the focus ring; null on a screen
+        without controls. */
+    juce::Component* getFocusHolder() const;
+
+    /** The screen's headline and the rest of its text, as a screen reader
+        reads them; hidden when empty. */
+    std::unique_ptr<ScreenText> headlineText, bodyText;
+
+    /** What a screen reader was last told on a change of screen. */
+    juce::String lastAnnouncement;
 
     /** The quit that quitSequence ends with; by default the application's
         systemRequestedQuit. Tests replace it. */
@@ -130,8 +149,15 @@ private:
     void setProgress (double value) override;
     bool transferRunning() const;
     void stopWorker();
+    ZuvezButton* rightHandButton() const;
+    void describeScreen();
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     std::vector<PlacedText> placedTexts;
+    std::unique_ptr<KeyboardFocus> keyboardFocus;
+
+    // The screen the focus was last started on; -1 before the first.
+    int focusedSequence = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -4,7 +4,8 @@
 # second start hands over (the running window comes to the front) and exits
 # at once, also after a stale socket and beside a stopped instance (which
 # hears of it once it runs again); another user's running tool neither
-# stops ours nor hears our hand-over; SIGTERM and SIGINT quit cleanly.
+# stops ours nor hears our hand-over; a second start gives the window the
+# keyboard focus on its right-hand button; SIGTERM and SIGINT quit cleanly.
 set -u
 app="$1"
 
@@ -29,6 +30,7 @@ socket="$XDG_RUNTIME_DIR/$(basename "$app").socket"
 export LANGUAGE='' LC_ALL='' LC_MESSAGES='' LANG=en_GB.UTF-8
 
 source "$(dirname "$0")/xsession.sh"
+source "$(dirname "$0")/keyboard.sh"
 cleanup() {
     stop_program "${pid:-}"
     stop_program "${their_pid:-}"
@@ -139,11 +141,23 @@ echo "$state" | grep -q _NET_WM_STATE_ABOVE || fail "window is not always on top
 
 second_start_hands_over "behind another window" --second
 
+# The second start gave the window the keyboard focus, on the right-hand
+# button (OK): the keys reach it, and Tab moves the focus on.
+expect_ring right "a second start"
+keys Tab
+expect_ring language "Tab after a second start"
+
 # A minimised window comes back.
 xdotool windowminimize --sync "$win" >/dev/null 2>&1
+# The window manager may set the state a moment after the window went.
+for _ in $(seq 20); do xprop -id "$win" WM_STATE | grep -q Iconic && break; sleep 0.1; done
 xprop -id "$win" WM_STATE | grep -q Iconic || fail "the window did not minimise"
 second_start_hands_over "minimised" "an argument with spaces" --third
 xprop -id "$win" WM_STATE | grep -q Normal || fail "the minimised window did not come back"
+# The focus is back on the right-hand button, where a fresh screen has it.
+expect_ring right "a second start of the minimised window"
+keys Tab
+expect_ring language "Tab after the second start of the minimised window"
 
 # A running instance that is stopped still lets a second start end at once;
 # it hears of it when it runs again.

@@ -2,6 +2,7 @@
 #include "simulation/SimulatedHidPlatform.h"
 #include "resources/Loader.h"
 #include "ui/FontResolver.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/ZuvezButton.h"
 #include "HidUtil/HidCtrl.h"
 #include "update/MainComponent.h"
@@ -88,6 +89,15 @@ namespace screens
 
             if (component.langCombo->isVisible())
                 rendered.languageBox = component.langCombo->getBounds();
+
+            if (auto* holder = component.getFocusHolder())
+                rendered.focusRing = KeyboardFocus::ringArea (*holder);
+
+            for (juce::Component* control : { (juce::Component*) component.langCombo,
+                                              (juce::Component*) component.okButton,
+                                              (juce::Component*) component.cancelButton })
+                if (control->isVisible())
+                    rendered.focusRings.add (KeyboardFocus::ringArea (*control));
         }
 
         HidPlatform::setCurrent (nullptr);

@@ -45,6 +45,11 @@ namespace screens
         bool iconShown = false;
         juce::Array<juce::Rectangle<int>> buttons;
         juce::Rectangle<int> progressBar, languageBox; // empty when hidden
+
+        // The focus ring where the screen starts (empty when no control
+        // shows), and where it lies around each control the keys can reach.
+        juce::Rectangle<int> focusRing;
+        juce::Array<juce::Rectangle<int>> focusRings;
     };
 
     /** Renders one screen: a fresh component on a simulated HID service, the

@@ -2,7 +2,8 @@
 # The Windows build's programs in real windows under Wine, driven as the
 # Linux window tests drive the Linux ones:
 #   - kvx-demo.exe: a whole simulated update (language, OK, Start, progress,
-#     completion);
+#     completion), by the pointer and by the keyboard alone, and Escape on the
+#     ready screen;
 #   - the tool started from another folder finds the package beside its own
 #     .exe, and without one shows the package error;
 #   - a second start hands over to the first and ends, with no second window;
@@ -105,6 +106,22 @@ finish
 echo "ok: without a package beside the .exe, the package error"
 
 [ "$capture" = capture ] && { echo "references captured in $references"; exit 0; }
+
+#------------------------------------------------------------------------------
+# Real X key events to Wine's window, as on Linux.
+source "$here/../app/keyboard.sh"
+
+echo "== kvx-demo.exe: the whole update by the keyboard alone"
+start "the demo by keyboard" "$work" "$demo_exe" --block-kib 64 --busy 3
+keyboard_whole_update "the demo by keyboard"
+"$wine_run" wineserver -w 2>/dev/null || true
+echo "ok: the demo's whole update by the keyboard alone"
+
+echo "== kvx-demo.exe: Escape on the ready screen"
+start "Escape on the ready screen" "$work" "$demo_exe" --block-kib 64
+keyboard_escape_on_ready "Escape on the ready screen"
+"$wine_run" wineserver -w 2>/dev/null || true
+echo "ok: Escape on the ready screen closes with nothing sent"
 
 #------------------------------------------------------------------------------
 echo "== the tool: one instance, and the session's end"

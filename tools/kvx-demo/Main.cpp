@@ -226,6 +226,14 @@ private:
         // The window lets go of the devices before the mixer and the
         // simulated service go.
         mainWindow.reset();
+
+        // What reached the mixer, for the window tests: a run left before
+        // Start sends nothing.
+        if (mixer != nullptr)
+            std::cout << "kvx-demo: the mixer received "
+                      << mixer->inspect ([] (const MixerProtocol& p) { return p.getReports().size(); }) << " reports"
+                      << std::endl;
+
         mixer.reset();
         HidPlatform::setCurrent (nullptr);
         MainComponent::setPackageFolderForTesting ({});

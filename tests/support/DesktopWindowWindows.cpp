@@ -1,0 +1,3 @@
+#include "DesktopWindow.h"
+
+void DesktopWindow::quietWindowSystemErrors() {}
