@@ -10,8 +10,11 @@
 #include "support/Packages.h"
 #include "support/TempFolder.h"
 #include "support/UpdaterFixture.h"
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -30,6 +33,66 @@ namespace
     {
         return { testpkg::block (130, true, 1), testpkg::block (10, false, 2), testpkg::block (70, true, 3) };
     }
+
+    /** What a stream was given, readable from another thread while it is written. */
+    class SharedText final : public std::streambuf
+    {
+    public:
+        std::string get() const
+        {
+            const std::lock_guard<std::mutex> l (mutex);
+            return text;
+        }
+
+    protected:
+        int overflow (int c) override
+        {
+            if (c != traits_type::eof())
+            {
+                const std::lock_guard<std::mutex> l (mutex);
+                text += (char) c;
+            }
+
+            return c;
+        }
+
+        std::streamsize xsputn (const char* data, std::streamsize n) override
+        {
+            const std::lock_guard<std::mutex> l (mutex);
+            text.append (data, (size_t) n);
+            return n;
+        }
+
+    private:
+        mutable std::mutex mutex;
+        std::string text;
+    };
+
+    /** Unbuffered writes to a descriptor, as standard output makes them. */
+    class DescriptorText final : public std::streambuf
+    {
+    public:
+        explicit DescriptorText (int descriptor)
+            : fd (descriptor)
+        {
+        }
+
+    protected:
+        int overflow (int c) override
+        {
+            const char one = (char) c;
+            return c == traits_type::eof() || ::write (fd, &one, 1) == 1 ? c : traits_type::eof();
+        }
+
+        std::streamsize xsputn (const char* data, std::streamsize n) override
+        {
+            const auto written = ::write (fd, data, (size_t) n);
+            return written < 0 ? 0 : written;
+        }
+
+    private:
+        const int fd;
+    };
 } // namespace
 
 //==============================================================================
@@ -71,13 +134,18 @@ protected:
         return *mixer;
     }
 
-    int flash()
+    int flash() { return flash (out, err); }
+
+    int flash (std::ostream& toOut, std::ostream& toErr)
     {
-        FlashCommand::Console console { out, err };
+        FlashCommand::Console console { toOut, toErr };
         console.inputIsTerminal = inputIsTerminal;
         console.outputIsTerminal = outputIsTerminal;
         console.readLine = [this] (std::string& line)
         {
+            if (readLine != nullptr)
+                return readLine (line);
+
             if (answers.empty())
                 return false;
 
@@ -126,6 +194,7 @@ protected:
     std::ostringstream out, err;
     bool inputIsTerminal = false, outputIsTerminal = false;
     std::vector<std::string> answers;
+    std::function<bool (std::string&)> readLine; // in place of the answers, when set
     std::atomic<bool> interrupt { false };
 };
 
@@ -298,6 +367,172 @@ TEST_F (TerminalFlash, CtrlCEndsTheTransferWithin1sAsQuittingTheWindowDoes)
     EXPECT_EQ (reportsReceived(), reports);
     EXPECT_LT (reports, 400);
     EXPECT_EQ (mixer->inspect ([] (const MixerProtocol& p) { return p.getFinishReports(); }), 0);
+}
+
+// Ctrl-C at the question. Windows cuts the read short first and tells the
+// handler on a thread of its own a moment later: still 130, not a refusal.
+TEST_F (TerminalFlash, CtrlCAtTheQuestionIsExit130EvenWhenToldAfterTheReadEnded)
+{
+    writePackage (threeBlocks());
+    plugMixer();
+    inputIsTerminal = true;
+    std::thread handler;
+
+    readLine = [&] (std::string&)
+    {
+        handler = std::thread (
+            [&]
+            {
+                juce::Thread::sleep (100);
+                interrupt = true;
+            });
+        return false;
+    };
+
+    EXPECT_EQ (flash(), FlashCommand::interrupted) << err.str();
+    handler.join();
+    EXPECT_EQ (reportsReceived(), 0);
+
+    // The end of the input, with no Ctrl-C, stays a refusal.
+    interrupt = false;
+    readLine = [] (std::string&) { return false; };
+    EXPECT_EQ (flash(), FlashCommand::refused);
+}
+
+// Ctrl-C while the system holds a report write, as the kernel holds a stuck
+// USB write: no process can end before it returns. It is said at once that
+// the update is being stopped; flash ends with 130 within a second of the
+// write's return, and the write's thread never touches the device layer once
+// it has been let go (the sanitizers judge that).
+TEST_F (TerminalFlash, CtrlCWithAWriteHeldSaysSoAtOnceAndEndsWithinASecondOfItsReturn)
+{
+    writePackage ({ testpkg::block (62 * 100, true, 1) });
+    plugMixer();
+    options.yes = true;
+    options.timeouts = {}; // the protocol's own limits
+
+    juce::WaitableEvent release;
+    std::atomic<int> dataReports { 0 };
+
+    platform.setBeforeWrite (
+        [&] (int, const uint8_t* report, long) -> std::optional<int>
+        {
+            if (report[0] == MixerProtocol::dataCommand && ++dataReports == 10)
+            {
+                interrupt = true;
+                release.wait (-1);
+            }
+
+            return std::nullopt;
+        });
+
+    SharedText errText;
+    std::ostream errStream (&errText);
+    std::atomic<bool> saidWhileHeld { false };
+    std::atomic<double> releasedMs { 0.0 };
+
+    std::thread releaser (
+        [&]
+        {
+            const auto until = juce::Time::getMillisecondCounter() + 3000;
+
+            while (errText.get().find ("being stopped") == std::string::npos
+                   && juce::Time::getMillisecondCounter() < until)
+                juce::Thread::sleep (5);
+
+            saidWhileHeld = errText.get().find ("being stopped") != std::string::npos;
+
+            // Held a while longer: nothing may end before the write is back.
+            juce::Thread::sleep (300);
+            releasedMs = juce::Time::getMillisecondCounterHiRes();
+            release.signal();
+        });
+
+    const auto code = flash (out, errStream);
+    const auto endedMs = juce::Time::getMillisecondCounterHiRes();
+    releaser.join();
+    platform.setBeforeWrite (nullptr);
+
+    EXPECT_EQ (code, FlashCommand::interrupted) << errText.get();
+    EXPECT_TRUE (saidWhileHeld) << errText.get();
+    EXPECT_GE (endedMs, releasedMs.load());
+    EXPECT_LT (endedMs - releasedMs.load(), 1000.0);
+    EXPECT_EQ (dataReports.load(), 10);
+    EXPECT_EQ (mixer->inspect ([] (const MixerProtocol& p) { return p.getFinishReports(); }), 0);
+}
+
+// flash ... | head -n 1: the reader goes after the first line. The update
+// goes on to its end; only the progress lines stop.
+TEST_F (TerminalFlash, AClosedOutputOnlyStopsTheProgressLines)
+{
+    writePackage ({ testpkg::block (62 * 30, true, 1) });
+    MixerProtocol::Config slow;
+    slow.replyDelayMs = 2;
+    plugMixer (slow);
+    options.yes = true;
+
+    int ends[2] {};
+    ASSERT_EQ (::pipe (ends), 0);
+    ::close (ends[0]);
+    DescriptorText closed (ends[1]);
+    std::ostream closedOut (&closed);
+
+    EXPECT_EQ (flash (closedOut, err), FlashCommand::complete) << err.str();
+    ::close (ends[1]);
+    expectBlocksDelivered();
+}
+
+// Two programs never talk to one mixer: without the per-user guard flash
+// refuses, says why and where, and the mixer hears nothing.
+TEST_F (TerminalFlash, WithoutTheGuardFlashRefusesAndSaysWhyAndWhere)
+{
+    writePackage (threeBlocks());
+    plugMixer();
+    options.yes = true;
+    TempFolder temporary;
+    const auto own = temporary.get().getChildFile ("kvx-updater-" + juce::String ((juce::int64)::geteuid()));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+        juce::String where;
+    };
+
+    const Case cases[] = {
+        { "a runtime folder open to others",
+          [&] { ::chmod (runtime.get().getFullPathName().toRawUTF8(), 0755); },
+          runtime.get().getFullPathName() },
+        { "a temporary folder somebody else made first",
+          [&]
+          {
+              ::mkdir (own.getFullPathName().toRawUTF8(), 0777);
+              ::chmod (own.getFullPathName().toRawUTF8(), 0777);
+              ::unsetenv ("XDG_RUNTIME_DIR");
+              options.runtimeFolder = SingleInstance::getRuntimeFolder (temporary.get(), &options.runtimeProblem);
+          },
+          own.getFullPathName() },
+        { "a lock file that is a folder",
+          [&]
+          {
+              ::chmod (runtime.get().getFullPathName().toRawUTF8(), 0700);
+              options.runtimeFolder = runtime.get();
+              runtime.get().getChildFile (juce::String (ProductFacts::applicationName) + ".lock").createDirectory();
+          },
+          runtime.get().getChildFile (juce::String (ProductFacts::applicationName) + ".lock").getFullPathName() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        err.str ({});
+        c.prepare();
+
+        EXPECT_EQ (flash(), FlashCommand::refused);
+        EXPECT_NE (err.str().find ("cannot take the guard"), std::string::npos) << err.str();
+        EXPECT_NE (err.str().find (c.where.toStdString()), std::string::npos) << err.str();
+        EXPECT_EQ (reportsReceived(), 0);
+    }
 }
 
 TEST_F (TerminalFlash, WaitTakesAMixerThatArrivesLaterAndCtrlCEndsTheWait)
