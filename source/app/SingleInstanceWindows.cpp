@@ -289,7 +289,7 @@ struct SingleInstance::PlatformState final : private juce::Thread
         }
     }
 
-    bool createPipe (const juce::String& applicationName, const juce::String& suffix)
+    bool createPipe (const juce::String& applicationName)
     {
         // A name nobody else can guess, published where only this user writes.
         pipeName = "\\\\.\\pipe\\" + applicationName + "-" + suffix + "-"
@@ -434,7 +434,7 @@ bool SingleInstance::handOverToRunningInstance (const juce::String& commandLine)
 
     // The first instance: the pipe is made now, so that a second start finds
     // it even before this one listens.
-    if (! platformState->createPipe (appName, platformState->suffix))
+    if (! platformState->createPipe (appName))
         problem = "cannot serve a pipe for later starts: " + systemMessage (GetLastError());
 
     return false;
