@@ -372,7 +372,9 @@ TEST_F (SingleInstanceTest, ASecondStartDuringASlowQuitWaitsForTheFirstOrSaysItI
         EXPECT_LT (elapsed, SingleInstance::defaultHandOverLimitMs + closingMs + 1000);
 
         if (! firstEnds)
+        {
             EXPECT_GE (elapsed, closingMs);
+        }
     }
 }
 

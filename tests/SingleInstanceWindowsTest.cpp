@@ -280,7 +280,9 @@ TEST_F (SingleInstanceWindowsTest, ThePipeIsThisUsersAloneAndItsNameCannotBeTake
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*> (ace);
 
         if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE)
+        {
             EXPECT_TRUE (EqualSid (&allowed->SidStart, sid)) << "an entry for somebody else";
+        }
     }
 
     LocalFree (descriptor);
