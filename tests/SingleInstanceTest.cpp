@@ -199,10 +199,21 @@ TEST_F (SingleInstanceTest, SecondStartHandsItsCommandLineToTheFirstAndEnds)
 TEST_F (SingleInstanceTest, ArgumentsAreJoinedAsTheyWereGiven)
 {
     auto first = startFirst();
-    SingleInstance second (appName, run);
     char program[] = "tool", plain[] = "--x", spaced[] = "a b";
     char* argv[] = { program, plain, spaced, nullptr };
-    EXPECT_TRUE (second.handOverToRunningInstance (3, argv));
+
+    // In a thread of its own, as in a process of its own: the first answers
+    // from this one.
+    auto handedOver = std::async (std::launch::async,
+                                  [&]
+                                  {
+                                      SingleInstance second (appName, run);
+                                      return second.handOverToRunningInstance (3, argv);
+                                  });
+
+    EXPECT_TRUE (
+        pumpUntil ([&] { return handedOver.wait_for (std::chrono::milliseconds (0)) == std::future_status::ready; }));
+    EXPECT_TRUE (handedOver.get());
     EXPECT_TRUE (pumpUntil ([this] { return heard.size() > 0; }));
     EXPECT_EQ (heard, juce::StringArray ("--x \"a b\""));
 }

@@ -309,13 +309,32 @@ TEST_F (TerminalFlash, RefusesWhileTheWindowToolRunsForThisUser)
     plugMixer();
     options.yes = true;
 
-    SingleInstance window (ProductFacts::applicationName, runtime.get());
-    ASSERT_FALSE (window.handOverToRunningInstance (""));
-    ASSERT_TRUE (window.isFirstInstance());
+    // Another program of this user that holds the guard and answers on it,
+    // in a process of its own as the window is: a kvx-upd flash that waits
+    // for a mixer of its own.
+    setenv ("XDG_RUNTIME_DIR", runtime.get().getFullPathName().toRawUTF8(), 1);
+    options.runtimeFolder = SingleInstance::getRuntimeFolder();
+    juce::ChildProcess other;
+    ASSERT_TRUE (other.start (
+        juce::StringArray { KVX_UPD_TOOL, "flash", options.package.getFullPathName(), "--yes", "--wait" }, 0));
 
+    // Answering once a start of ours is heard.
+    bool answering = false;
+
+    for (int i = 0; i < 100 && ! answering; ++i)
+    {
+        SingleInstance probe (ProductFacts::applicationName, options.runtimeFolder, 1000, 0);
+        answering = probe.handOverToRunningInstance ("--probe") && ! probe.isStillClosing();
+
+        if (! answering)
+            juce::Thread::sleep (100);
+    }
+
+    ASSERT_TRUE (answering);
     EXPECT_EQ (flash(), FlashCommand::refused);
     EXPECT_NE (err.str().find ("running for this user"), std::string::npos) << err.str();
     EXPECT_EQ (reportsReceived(), 0);
+    other.kill();
 }
 
 TEST_F (TerminalFlash, ProgressIsAPercentLinePerStepInAPipeAndABarOnATerminal)
