@@ -318,19 +318,11 @@ TEST_F (TerminalFlash, RefusesWhileTheWindowToolRunsForThisUser)
     ASSERT_TRUE (other.start (
         juce::StringArray { KVX_UPD_TOOL, "flash", options.package.getFullPathName(), "--yes", "--wait" }, 0));
 
-    // Answering once a start of ours is heard.
-    bool answering = false;
+    // It serves its guard once the place a start reaches it at is there.
+    const auto place = SingleInstance (ProductFacts::applicationName, options.runtimeFolder).getSocketFile();
+    ASSERT_TRUE (pumpUntil ([&] { return place.exists(); }, 10000));
+    pumpMessages (300);
 
-    for (int i = 0; i < 100 && ! answering; ++i)
-    {
-        SingleInstance probe (ProductFacts::applicationName, options.runtimeFolder, 1000, 0);
-        answering = probe.handOverToRunningInstance ("--probe") && ! probe.isStillClosing();
-
-        if (! answering)
-            juce::Thread::sleep (100);
-    }
-
-    ASSERT_TRUE (answering);
     EXPECT_EQ (flash(), FlashCommand::refused);
     EXPECT_NE (err.str().find ("running for this user"), std::string::npos) << err.str();
     EXPECT_EQ (reportsReceived(), 0);

@@ -346,18 +346,26 @@ bool SingleInstance::sendToRunningInstance (const std::string& message)
                     break;
             }
 
-            // Heard only once the running instance says so: one that stopped
-            // listening lets the connection go unanswered.
-            bool heard = false;
+            // The running instance answers once it has it all. One that
+            // closes drops the connection unanswered: not handed over. One
+            // that is stopped or stuck keeps it, and hears it once it runs.
+            bool handedOver = sent < message.size() && (errno == EAGAIN || errno == EWOULDBLOCK);
 
-            if (sent == message.size() && ::shutdown (fd, SHUT_WR) == 0 && waitFor (fd, POLLIN, deadline))
+            if (sent == message.size() && ::shutdown (fd, SHUT_WR) == 0)
             {
-                char reply = 0;
-                heard = ::recv (fd, &reply, 1, 0) == 1 && reply == heardByte;
+                if (waitFor (fd, POLLIN, deadline))
+                {
+                    char reply = 0;
+                    handedOver = ::recv (fd, &reply, 1, 0) == 1 && reply == heardByte;
+                }
+                else
+                {
+                    handedOver = true;
+                }
             }
 
             ::close (fd);
-            return heard;
+            return handedOver;
         }
 
         // Not listening yet (it may be starting up), or its queue is full:
