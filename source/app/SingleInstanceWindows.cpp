@@ -526,15 +526,24 @@ bool SingleInstance::sendToRunningInstance (const std::string& message)
 
             DWORD written = 0, read = 0;
             char reply = 0;
-            const auto heard = wait ([&] (OVERLAPPED& ov)
-                                     { return WriteFile (pipe, framed.data(), (DWORD) framed.size(), nullptr, &ov); },
-                                     written)
-                               && written == framed.size()
-                               && wait ([&] (OVERLAPPED& ov) { return ReadFile (pipe, &reply, 1, nullptr, &ov); }, read)
-                               && read == 1 && reply == heardByte;
+            // The running instance answers once it has it all. One that
+            // closes drops the connection unanswered: not handed over. One
+            // that is stuck keeps it, and hears it once it runs.
+            bool handedOver = false;
+
+            if (wait ([&] (OVERLAPPED& ov)
+                      { return WriteFile (pipe, framed.data(), (DWORD) framed.size(), nullptr, &ov); },
+                      written)
+                && written == framed.size())
+            {
+                if (wait ([&] (OVERLAPPED& ov) { return ReadFile (pipe, &reply, 1, nullptr, &ov); }, read))
+                    handedOver = read == 1 && reply == heardByte;
+                else
+                    handedOver = GetLastError() == ERROR_OPERATION_ABORTED; // no answer in time
+            }
 
             CloseHandle (pipe);
-            return heard;
+            return handedOver;
         }
 
         // Busy with another start, or not serving yet: try again for a while.
