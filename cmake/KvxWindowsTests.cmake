@@ -16,6 +16,7 @@ set (KVX_LINUX_ONLY_TESTS
      LinuxHidPlatformTest.cpp
      PlainFileLinuxTest.cpp     # named pipes, devices and links as Linux has them
      SingleInstanceTest.cpp     # the lock file and socket; SingleInstanceWindowsTest.cpp tests the pipe
+     TerminalFlashLinuxTest.cpp # SIGPIPE, and the guard's folder and lock file
      StillPointerTest.cpp       # X11
      TransferRacesTest.cpp      # closes the window through X11
      support/DesktopWindowLinux.cpp

@@ -143,12 +143,14 @@ namespace
             auto result = std::async (std::launch::async,
                                       [this, commandLine]
                                       {
-                                          SingleInstance second (appName, run);
+                                          SingleInstance second (
+                                              appName, run, SingleInstance::defaultHandOverLimitMs, closingLimitMs);
                                           return second.handOverToRunningInstance (commandLine);
                                       });
 
             while (result.wait_for (std::chrono::milliseconds (0)) != std::future_status::ready
-                   && juce::Time::getMillisecondCounter() - started < (juce::uint32) (3 * secondStartLimitMs))
+                   && juce::Time::getMillisecondCounter() - started
+                          < (juce::uint32) (3 * (secondStartLimitMs + closingLimitMs)))
                 pumpMessages (5);
 
             if (result.wait_for (std::chrono::milliseconds (0)) != std::future_status::ready)
@@ -161,6 +163,9 @@ namespace
             elapsedMs = (int) (juce::Time::getMillisecondCounter() - started);
             return result.get();
         }
+
+        // How long a second start waits for a first that does not answer to end.
+        int closingLimitMs = SingleInstance::defaultClosingLimitMs;
 
         // What lets a second start that hangs go, so that a failing test ends.
         std::function<void()> unblock = [] {};
@@ -194,10 +199,21 @@ TEST_F (SingleInstanceTest, SecondStartHandsItsCommandLineToTheFirstAndEnds)
 TEST_F (SingleInstanceTest, ArgumentsAreJoinedAsTheyWereGiven)
 {
     auto first = startFirst();
-    SingleInstance second (appName, run);
     char program[] = "tool", plain[] = "--x", spaced[] = "a b";
     char* argv[] = { program, plain, spaced, nullptr };
-    EXPECT_TRUE (second.handOverToRunningInstance (3, argv));
+
+    // In a thread of its own, as in a process of its own: the first answers
+    // from this one.
+    auto handedOver = std::async (std::launch::async,
+                                  [&]
+                                  {
+                                      SingleInstance second (appName, run);
+                                      return second.handOverToRunningInstance (3, argv);
+                                  });
+
+    EXPECT_TRUE (
+        pumpUntil ([&] { return handedOver.wait_for (std::chrono::milliseconds (0)) == std::future_status::ready; }));
+    EXPECT_TRUE (handedOver.get());
     EXPECT_TRUE (pumpUntil ([this] { return heard.size() > 0; }));
     EXPECT_EQ (heard, juce::StringArray ("--x \"a b\""));
 }
@@ -223,9 +239,11 @@ TEST_F (SingleInstanceTest, AStaleSocketIsReplacedByTheNextFirstInstance)
 }
 
 // A first instance that holds the lock but never answers: the second start
-// gives up within the limit and still ends (it must not open a window).
+// gives up within the limits and still ends (it must not open a window).
 TEST_F (SingleInstanceTest, ASecondStartGivesUpOnAFirstThatNeverAnswers)
 {
+    closingLimitMs = 500;
+
     enum class Listener
     {
         none,
@@ -300,7 +318,7 @@ TEST_F (SingleInstanceTest, ASecondStartGivesUpOnAFirstThatNeverAnswers)
         int elapsed = 0;
         EXPECT_TRUE (secondStart (juce::String::repeatedString ("x", 60 * 1024), elapsed));
         EXPECT_GE (elapsed, 0) << "the second start did not give up";
-        EXPECT_LT (elapsed, secondStartLimitMs);
+        EXPECT_LT (elapsed, secondStartLimitMs + closingLimitMs);
 
         stop = true;
 
@@ -315,6 +333,59 @@ TEST_F (SingleInstanceTest, ASecondStartGivesUpOnAFirstThatNeverAnswers)
             ::close (listener);
 
         unblock = [] {};
+    }
+}
+
+// A first instance that is closing has stopped listening but holds the guard
+// until it has ended, perhaps for seconds while the system holds a report
+// write. A second start is never told it was heard: it waits for the first
+// to end and takes its place, or says that it is still closing.
+TEST_F (SingleInstanceTest, ASecondStartDuringASlowQuitWaitsForTheFirstOrSaysItIsStillClosing)
+{
+    for (const bool firstEnds : { true, false })
+    {
+        SCOPED_TRACE (firstEnds ? "the first ends" : "the first stays");
+        heard.clear();
+        auto first = startFirst();
+        first->stopListening();
+
+        constexpr int closingMs = 1500;
+        std::atomic<bool> done { false };
+        bool handedOver = false, stillClosing = false, tookOver = false;
+        const auto started = juce::Time::getMillisecondCounter();
+
+        std::thread second (
+            [&]
+            {
+                SingleInstance instance (appName, run, SingleInstance::defaultHandOverLimitMs, closingMs);
+                handedOver = instance.handOverToRunningInstance ("--second");
+                stillClosing = instance.isStillClosing();
+                tookOver = instance.isFirstInstance();
+                done = true;
+            });
+
+        if (firstEnds)
+        {
+            pumpMessages (700);
+            EXPECT_FALSE (done) << "the second start did not wait for the closing first";
+            first.reset();
+        }
+
+        const auto ended = pumpUntil ([&] { return done.load(); }, 3 * closingMs + 2000);
+        second.join();
+        ASSERT_TRUE (ended);
+        const auto elapsed = (int) (juce::Time::getMillisecondCounter() - started);
+
+        EXPECT_TRUE (heard.isEmpty()) << heard.joinIntoString ("|");
+        EXPECT_EQ (handedOver, ! firstEnds);
+        EXPECT_EQ (tookOver, firstEnds);
+        EXPECT_EQ (stillClosing, ! firstEnds);
+        EXPECT_LT (elapsed, SingleInstance::defaultHandOverLimitMs + closingMs + 1000);
+
+        if (! firstEnds)
+        {
+            EXPECT_GE (elapsed, closingMs);
+        }
     }
 }
 

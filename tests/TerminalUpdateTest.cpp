@@ -9,125 +9,12 @@
 #include "support/HidTestSupport.h"
 #include "support/Packages.h"
 #include "support/TempFolder.h"
+#include "support/TerminalFlash.h"
 #include "support/UpdaterFixture.h"
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
-
-namespace
-{
-    TransferTimeouts quickTimeouts()
-    {
-        TransferTimeouts t;
-        t.startReplyMs = 300;
-        t.blockStartReplyMs = 300;
-        t.dataReplyMs = 300;
-        t.finishReplyMs = 300;
-        t.finishPauseMs = 5;
-        return t;
-    }
-
-    std::vector<UpdPackage::BlockSpec> threeBlocks()
-    {
-        return { testpkg::block (130, true, 1), testpkg::block (10, false, 2), testpkg::block (70, true, 3) };
-    }
-} // namespace
-
-//==============================================================================
-/** flash run in-process on the simulated HID service, with a console whose
-    streams, terminal flags, answers and Ctrl-C the test sets. */
-class TerminalFlash : public ::testing::Test
-{
-protected:
-    TerminalFlash()
-    {
-        setenv ("LANGUAGE", "en", 1);
-        HidPlatform::setCurrent (&platform);
-        ::chmod (runtime.get().getFullPathName().toRawUTF8(), 0700);
-        options.package = folder / "pkg.upd";
-        options.timeouts = quickTimeouts();
-        options.runtimeFolder = runtime.get();
-    }
-
-    ~TerminalFlash() override
-    {
-        mixer.reset();
-        HidPlatform::setCurrent (nullptr);
-    }
-
-    void writePackage (const std::vector<UpdPackage::BlockSpec>& blocks, int version = 110)
-    {
-        // Copied afresh, not assigned: the framework's assignment of an empty
-        // memory block passes a null pointer to memcpy.
-        specs.clear();
-        specs.insert (specs.end(), blocks.begin(), blocks.end());
-        testpkg::writeTo (options.package, UpdPackage::build (version, blocks));
-    }
-
-    SimulatedMixer& plugMixer (MixerProtocol::Config config = {}, int32_t release = 0x0105)
-    {
-        mixer = std::make_unique<SimulatedMixer> (platform, std::move (config));
-        mixer->plug (0x01000000, release);
-        pumpMessages (20);
-        return *mixer;
-    }
-
-    int flash()
-    {
-        FlashCommand::Console console { out, err };
-        console.inputIsTerminal = inputIsTerminal;
-        console.outputIsTerminal = outputIsTerminal;
-        console.readLine = [this] (std::string& line)
-        {
-            if (answers.empty())
-                return false;
-
-            line = answers.front();
-            answers.erase (answers.begin());
-            return true;
-        };
-        console.interrupted = [this] { return interrupt.load(); };
-        return FlashCommand (options, console).run();
-    }
-
-    int reportsReceived()
-    {
-        return mixer == nullptr ? 0
-                                : mixer->inspect ([] (const MixerProtocol& p) { return (int) p.getReports().size(); });
-    }
-
-    /** Every written block arrived whole and byte-exact. */
-    void expectBlocksDelivered()
-    {
-        mixer->inspect (
-            [&] (const MixerProtocol& p)
-            {
-                EXPECT_TRUE (p.getViolations().empty());
-
-                for (int i = 0; i < (int) specs.size(); ++i)
-                {
-                    const auto& data = specs[(size_t) i].data;
-
-                    if (! specs[(size_t) i].write)
-                        continue;
-
-                    EXPECT_TRUE (p.isBlockComplete (i + 1)) << "block " << i + 1;
-                    const auto& got = p.getBlockData (i + 1);
-                    ASSERT_EQ (got.size(), data.getSize());
-                    EXPECT_TRUE (std::equal (got.begin(), got.end(), static_cast<const uint8_t*> (data.getData())));
-                }
-            });
-    }
-
-    TempFolder folder, runtime;
-    SimulatedHidPlatform platform;
-    std::unique_ptr<SimulatedMixer> mixer;
-    std::vector<UpdPackage::BlockSpec> specs;
-    FlashCommand::Options options;
-    std::ostringstream out, err;
-    bool inputIsTerminal = false, outputIsTerminal = false;
-    std::vector<std::string> answers;
-    std::atomic<bool> interrupt { false };
-};
+#include <thread>
 
 TEST_F (TerminalFlash, UpdatesTheMixerByteExactAndEndsWithTheCompletionText)
 {
@@ -300,6 +187,98 @@ TEST_F (TerminalFlash, CtrlCEndsTheTransferWithin1sAsQuittingTheWindowDoes)
     EXPECT_EQ (mixer->inspect ([] (const MixerProtocol& p) { return p.getFinishReports(); }), 0);
 }
 
+// Ctrl-C at the question. Windows cuts the read short first and tells the
+// handler on a thread of its own a moment later: still 130, not a refusal.
+TEST_F (TerminalFlash, CtrlCAtTheQuestionIsExit130EvenWhenToldAfterTheReadEnded)
+{
+    writePackage (threeBlocks());
+    plugMixer();
+    inputIsTerminal = true;
+    std::thread handler;
+
+    readLine = [&] (std::string&)
+    {
+        handler = std::thread (
+            [&]
+            {
+                juce::Thread::sleep (100);
+                interrupt = true;
+            });
+        return false;
+    };
+
+    EXPECT_EQ (flash(), FlashCommand::interrupted) << err.str();
+    handler.join();
+    EXPECT_EQ (reportsReceived(), 0);
+
+    // The end of the input, with no Ctrl-C, stays a refusal.
+    interrupt = false;
+    readLine = [] (std::string&) { return false; };
+    EXPECT_EQ (flash(), FlashCommand::refused);
+}
+
+// Ctrl-C while the system holds a report write, as the kernel holds a stuck
+// USB write: no process can end before it returns. It is said at once that
+// the update is being stopped; flash ends with 130 within a second of the
+// write's return, and the write's thread never touches the device layer once
+// it has been let go (the sanitizers judge that).
+TEST_F (TerminalFlash, CtrlCWithAWriteHeldSaysSoAtOnceAndEndsWithinASecondOfItsReturn)
+{
+    writePackage ({ testpkg::block (62 * 100, true, 1) });
+    plugMixer();
+    options.yes = true;
+    options.timeouts = {}; // the protocol's own limits
+
+    juce::WaitableEvent release;
+    std::atomic<int> dataReports { 0 };
+
+    platform.setBeforeWrite (
+        [&] (int, const uint8_t* report, long) -> std::optional<int>
+        {
+            if (report[0] == MixerProtocol::dataCommand && ++dataReports == 10)
+            {
+                interrupt = true;
+                release.wait (-1);
+            }
+
+            return std::nullopt;
+        });
+
+    SharedText errText;
+    std::ostream errStream (&errText);
+    std::atomic<bool> saidWhileHeld { false };
+    std::atomic<double> releasedMs { 0.0 };
+
+    std::thread releaser (
+        [&]
+        {
+            const auto until = juce::Time::getMillisecondCounter() + 3000;
+
+            while (errText.get().find ("being stopped") == std::string::npos
+                   && juce::Time::getMillisecondCounter() < until)
+                juce::Thread::sleep (5);
+
+            saidWhileHeld = errText.get().find ("being stopped") != std::string::npos;
+
+            // Held a while longer: nothing may end before the write is back.
+            juce::Thread::sleep (300);
+            releasedMs = juce::Time::getMillisecondCounterHiRes();
+            release.signal();
+        });
+
+    const auto code = flash (out, errStream);
+    const auto endedMs = juce::Time::getMillisecondCounterHiRes();
+    releaser.join();
+    platform.setBeforeWrite (nullptr);
+
+    EXPECT_EQ (code, FlashCommand::interrupted) << errText.get();
+    EXPECT_TRUE (saidWhileHeld) << errText.get();
+    EXPECT_GE (endedMs, releasedMs.load());
+    EXPECT_LT (endedMs - releasedMs.load(), 1000.0);
+    EXPECT_EQ (dataReports.load(), 10);
+    EXPECT_EQ (mixer->inspect ([] (const MixerProtocol& p) { return p.getFinishReports(); }), 0);
+}
+
 TEST_F (TerminalFlash, WaitTakesAMixerThatArrivesLaterAndCtrlCEndsTheWait)
 {
     writePackage (threeBlocks());
@@ -330,13 +309,24 @@ TEST_F (TerminalFlash, RefusesWhileTheWindowToolRunsForThisUser)
     plugMixer();
     options.yes = true;
 
-    SingleInstance window (ProductFacts::applicationName, runtime.get());
-    ASSERT_FALSE (window.handOverToRunningInstance (""));
-    ASSERT_TRUE (window.isFirstInstance());
+    // Another program of this user that holds the guard and answers on it,
+    // in a process of its own as the window is: a kvx-upd flash that waits
+    // for a mixer of its own.
+    setenv ("XDG_RUNTIME_DIR", runtime.get().getFullPathName().toRawUTF8(), 1);
+    options.runtimeFolder = SingleInstance::getRuntimeFolder();
+    juce::ChildProcess other;
+    ASSERT_TRUE (other.start (
+        juce::StringArray { KVX_UPD_TOOL, "flash", options.package.getFullPathName(), "--yes", "--wait" }, 0));
+
+    // It serves its guard once the place a start reaches it at is there.
+    const auto place = SingleInstance (ProductFacts::applicationName, options.runtimeFolder).getSocketFile();
+    ASSERT_TRUE (pumpUntil ([&] { return place.exists(); }, 10000));
+    pumpMessages (300);
 
     EXPECT_EQ (flash(), FlashCommand::refused);
     EXPECT_NE (err.str().find ("running for this user"), std::string::npos) << err.str();
     EXPECT_EQ (reportsReceived(), 0);
+    other.kill();
 }
 
 TEST_F (TerminalFlash, ProgressIsAPercentLinePerStepInAPipeAndABarOnATerminal)

@@ -284,6 +284,8 @@ bool HidUtil::deviceOutput (uint8_t* data, unsigned length)
         return false;
 
     bool written = false;
+    bool finishOnMessageThread = false;
+    juce::WeakReference<HidUtil> ref;
 
     {
         // Held across the write, so that no write reaches the platform once
@@ -294,12 +296,19 @@ bool HidUtil::deviceOutput (uint8_t* data, unsigned length)
             written =
                 HidPlatform::getCurrent().setReport (device, HidPlatform::outputReportType, 0, data, (long) length)
                 == 0;
+
+        // What follows the write is decided before the lock is let go: from
+        // then on a finalize on the message thread may delete this instance.
+        finishOnMessageThread = letGoPending;
+
+        if (finishOnMessageThread)
+            ref = selfRef;
     }
 
     // A removal that came during the write is finished on the message thread.
-    if (letGoPending)
+    if (finishOnMessageThread)
         juce::MessageManager::callAsync (
-            [ref = selfRef]
+            [ref]
             {
                 if (auto* self = ref.get())
                     self->finishLetGo();

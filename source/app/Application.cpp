@@ -38,6 +38,9 @@ void Application::endBeforeTheSession()
 {
     // The window takes the worker with it, within its time limit; shutdown()
     // then finds nothing left to do if the loop still gets to run it.
+    if (singleInstance != nullptr)
+        singleInstance->stopListening();
+
     delete mainWindow;
     mainWindow = nullptr;
     quit();

@@ -14,7 +14,14 @@ int main (int argc, char* argv[])
     SingleInstance singleInstance (Application::applicationName);
 
     if (singleInstance.handOverToRunningInstance (argc, argv))
-        return 0;
+    {
+        if (! singleInstance.isStillClosing())
+            return 0;
+
+        // The running one stopped listening and did not end in time.
+        std::cerr << "The updater is still closing; start it again once its window has gone." << std::endl;
+        return 1;
+    }
 
     if (! singleInstance.isFirstInstance())
         std::cerr << "Running without the single-instance guard: " << singleInstance.getProblem() << "." << std::endl;

@@ -1,5 +1,6 @@
 #include "SingleInstance.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -33,6 +34,48 @@ namespace
         return now >= deadline ? 0 : (int) (deadline - now);
     }
 
+    // The byte a running instance sends back once it has a whole command line.
+    constexpr char heardByte = '1';
+
+    // 1: taken; 0: another description holds it; -1: it cannot be taken at all.
+    int tryLock (int fd)
+    {
+        if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+            return 1;
+
+        return errno == EWOULDBLOCK ? 0 : -1;
+    }
+
+    // Why a folder is no private folder of this user, with its name; empty when it is one.
+    juce::String whyNotPrivate (const juce::File& candidate)
+    {
+        const auto name = "'" + candidate.getFullPathName() + "'";
+        struct stat info
+        {
+        };
+
+        if (::lstat (candidate.getFullPathName().toRawUTF8(), &info) != 0)
+            return name + " cannot be made";
+
+        if (S_ISLNK (info.st_mode))
+            return name + " is a symbolic link, not a folder";
+
+        if (! S_ISDIR (info.st_mode))
+            return name + " is not a folder";
+
+        if (info.st_uid != ::geteuid())
+            return name + " belongs to another user";
+
+        if ((info.st_mode & 07777) != 0700)
+        {
+            char mode[8] {};
+            std::snprintf (mode, sizeof (mode), "%04o", (unsigned) (info.st_mode & 07777));
+            return name + " is open to other users (mode " + juce::String (mode) + "), not private";
+        }
+
+        return {};
+    }
+
     // Waits for the socket to become ready for `events`, at most until the deadline.
     bool waitFor (int fd, short events, juce::uint32 deadline)
     {
@@ -62,9 +105,13 @@ struct SingleInstance::PlatformState
 {
 };
 
-SingleInstance::SingleInstance (const juce::String& applicationName, const juce::File& runtimeFolder, int limitMs)
+SingleInstance::SingleInstance (const juce::String& applicationName,
+                                const juce::File& runtimeFolder,
+                                int limitMs,
+                                int closingMs)
     : folder (runtimeFolder)
     , handOverLimitMs (limitMs)
+    , closingLimitMs (closingMs)
 {
     if (folder != juce::File())
     {
@@ -76,12 +123,6 @@ SingleInstance::SingleInstance (const juce::String& applicationName, const juce:
 SingleInstance::~SingleInstance()
 {
     stopListening();
-
-    if (listenFd >= 0)
-    {
-        ::close (listenFd);
-        ::unlink (socketFile.getFullPathName().toRawUTF8());
-    }
 
     if (lockFd >= 0)
         ::close (lockFd); // releases the lock
@@ -102,9 +143,10 @@ bool SingleInstance::isPrivateFolder (const juce::File& candidate)
            && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
 }
 
-juce::File SingleInstance::getRuntimeFolder (const juce::File& temporaryFolder)
+juce::File SingleInstance::getRuntimeFolder (const juce::File& temporaryFolder, juce::String* whyNone)
 {
     const auto* xdg = std::getenv ("XDG_RUNTIME_DIR");
+    juce::String why;
 
     if (xdg != nullptr && *xdg == '/')
     {
@@ -112,17 +154,34 @@ juce::File SingleInstance::getRuntimeFolder (const juce::File& temporaryFolder)
 
         if (isPrivateFolder (runtime))
             return runtime;
+
+        why << "XDG_RUNTIME_DIR " << whyNotPrivate (runtime) << "; ";
+    }
+    else
+    {
+        why << "XDG_RUNTIME_DIR names no folder; ";
     }
 
     // A private folder of our own. Anybody may create a name in the temporary
     // folder, so one that somebody else made first, or left open, is refused.
     if (temporaryFolder == juce::File())
+    {
+        if (whyNone != nullptr)
+            *whyNone = why + "no temporary folder";
+
         return {};
+    }
 
     const auto own = temporaryFolder.getChildFile ("kvx-updater-" + juce::String ((juce::int64)::geteuid()));
     ::mkdir (own.getFullPathName().toRawUTF8(), 0700);
 
-    return isPrivateFolder (own) ? own : juce::File();
+    if (isPrivateFolder (own))
+        return own;
+
+    if (whyNone != nullptr)
+        *whyNone = why + whyNotPrivate (own);
+
+    return {};
 }
 
 bool SingleInstance::handOverToRunningInstance (int argc, char* argv[])
@@ -137,12 +196,13 @@ bool SingleInstance::handOverToRunningInstance (int argc, char* argv[])
 
 bool SingleInstance::handOverToRunningInstance (const juce::String& commandLine)
 {
+    stillClosing = false;
+
     // Without a private place for the lock, run unguarded rather than not at
     // all: a folder somebody else controls must never decide whether we start.
     if (! isPrivateFolder (folder))
     {
-        problem = folder == juce::File() ? "no private runtime folder"
-                                         : "'" + folder.getFullPathName() + "' is not a private folder of this user";
+        problem = folder == juce::File() ? juce::String ("no private runtime folder") : whyNotPrivate (folder);
         return false;
     }
 
@@ -164,47 +224,81 @@ bool SingleInstance::handOverToRunningInstance (const juce::String& commandLine)
         return false;
     }
 
-    if (::flock (lockFd, LOCK_EX | LOCK_NB) == 0)
-    {
-        // The first instance. Whatever socket lies there belongs to an
-        // instance that has gone, since it no longer holds the lock.
-        sockaddr_un address;
+    const auto locked = tryLock (lockFd);
 
-        if (fillAddress (socketFile, address))
-        {
-            ::unlink (address.sun_path);
-            listenFd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-
-            if (listenFd >= 0
-                && (::bind (listenFd, (sockaddr*) &address, sizeof (address)) != 0 || ::listen (listenFd, 8) != 0))
-            {
-                ::close (listenFd);
-                listenFd = -1;
-            }
-        }
-
-        return false;
-    }
-
-    const auto taken = errno == EWOULDBLOCK;
-    ::close (lockFd);
-    lockFd = -1;
-
-    if (! taken)
+    if (locked < 0)
     {
         problem = "cannot lock '" + lockFile.getFullPathName() + "'";
+        ::close (lockFd);
+        lockFd = -1;
         return false;
     }
 
-    // Another instance runs. The command line is not worth a truncated copy:
-    // an over-long one is left out, and the running instance still hears of us.
-    auto message = commandLine.toStdString();
+    if (locked == 0)
+    {
+        // Another instance runs. The command line is not worth a truncated
+        // copy: an over-long one is left out, and the running instance still
+        // hears of us.
+        auto message = commandLine.toStdString();
 
-    if (message.size() > maxCommandLineBytes)
-        message.clear();
+        if (message.size() > maxCommandLineBytes)
+            message.clear();
 
-    sendToRunningInstance (message);
-    return true;
+        // Heard, or the holder is closing and does not go in time.
+        if (sendToRunningInstance (message) || ! takeOverFromClosingInstance())
+        {
+            ::close (lockFd);
+            lockFd = -1;
+            return true;
+        }
+    }
+
+    // The first instance. Whatever socket lies there belongs to an instance
+    // that has gone, since it no longer holds the lock.
+    sockaddr_un address;
+
+    if (fillAddress (socketFile, address))
+    {
+        ::unlink (address.sun_path);
+        listenFd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+
+        if (listenFd >= 0
+            && (::bind (listenFd, (sockaddr*) &address, sizeof (address)) != 0 || ::listen (listenFd, 8) != 0))
+        {
+            ::close (listenFd);
+            listenFd = -1;
+        }
+    }
+
+    return false;
+}
+
+bool SingleInstance::takeOverFromClosingInstance()
+{
+    // The holder no longer listens: it is on its way out, and its lock goes
+    // with it. It may be held up by a report write the system holds.
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, closingLimitMs);
+
+    for (;;)
+    {
+        const auto locked = tryLock (lockFd);
+
+        if (locked != 0)
+        {
+            stillClosing = locked < 0;
+            return locked > 0;
+        }
+
+        const auto left = millisecondsLeft (deadline);
+
+        if (left == 0)
+        {
+            stillClosing = true;
+            return false;
+        }
+
+        juce::Thread::sleep (juce::jmin (50, left));
+    }
 }
 
 bool SingleInstance::sendToRunningInstance (const std::string& message)
@@ -252,8 +346,26 @@ bool SingleInstance::sendToRunningInstance (const std::string& message)
                     break;
             }
 
+            // The running instance answers once it has it all. One that
+            // closes drops the connection unanswered: not handed over. One
+            // that is stopped or stuck keeps it, and hears it once it runs.
+            bool handedOver = sent < message.size() && (errno == EAGAIN || errno == EWOULDBLOCK);
+
+            if (sent == message.size() && ::shutdown (fd, SHUT_WR) == 0)
+            {
+                if (waitFor (fd, POLLIN, deadline))
+                {
+                    char reply = 0;
+                    handedOver = ::recv (fd, &reply, 1, 0) == 1 && reply == heardByte;
+                }
+                else
+                {
+                    handedOver = true;
+                }
+            }
+
             ::close (fd);
-            return sent == message.size();
+            return handedOver;
         }
 
         // Not listening yet (it may be starting up), or its queue is full:
@@ -281,14 +393,23 @@ void SingleInstance::startListening (std::function<void (const juce::String&)> o
 
 void SingleInstance::stopListening()
 {
-    if (! listening)
-        return;
+    if (listening)
+    {
+        listening = false;
+        juce::LinuxEventLoop::unregisterFdCallback (listenFd);
 
-    listening = false;
-    juce::LinuxEventLoop::unregisterFdCallback (listenFd);
+        while (! connections.empty())
+            closeConnection (connections.back().get());
+    }
 
-    while (! connections.empty())
-        closeConnection (connections.back().get());
+    // Nobody answers from now on: a later start must find no socket rather
+    // than one that takes its command line and never reads it.
+    if (listenFd >= 0)
+    {
+        ::close (listenFd);
+        listenFd = -1;
+        ::unlink (socketFile.getFullPathName().toRawUTF8());
+    }
 }
 
 void SingleInstance::acceptConnections()
@@ -339,8 +460,10 @@ void SingleInstance::readFrom (Connection* connection)
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return;
 
-        // End of the message: the other instance has said all it will.
+        // End of the message: the other instance has said all it will, and
+        // is told that it was heard.
         const auto commandLine = connection->received.toString();
+        ::send (connection->fd, &heardByte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         closeConnection (connection);
 
         if (callback != nullptr)

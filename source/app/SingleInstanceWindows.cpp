@@ -54,6 +54,55 @@ namespace
         ProcessIdToSessionId (GetCurrentProcessId(), &session);
         return userSid() + "-" + juce::String ((juce::int64) session);
     }
+
+    // The byte the running instance sends back once it has a whole command line.
+    constexpr char heardByte = '1';
+
+    juce::String systemMessage (DWORD error)
+    {
+        wchar_t* text = nullptr;
+        FormatMessageW (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                        nullptr,
+                        error,
+                        0,
+                        (LPWSTR) &text,
+                        0,
+                        nullptr);
+        auto result = text != nullptr ? juce::String (text).trim() : juce::String();
+        LocalFree (text);
+        return result.isNotEmpty() ? result : "error " + juce::String ((juce::int64) error);
+    }
+
+    // Security attributes that open an object to this user alone.
+    struct OwnerOnly
+    {
+        OwnerOnly()
+        {
+            const auto sid = userSid();
+
+            if (sid.isNotEmpty())
+                ConvertStringSecurityDescriptorToSecurityDescriptorW (
+                    ("O:" + sid + "D:P(A;;GA;;;" + sid + ")").toWideCharPointer(),
+                    SDDL_REVISION_1,
+                    &descriptor,
+                    nullptr);
+
+            attributes.nLength = sizeof (attributes);
+            attributes.lpSecurityDescriptor = descriptor;
+            attributes.bInheritHandle = FALSE;
+        }
+
+        ~OwnerOnly()
+        {
+            if (descriptor != nullptr)
+                LocalFree (descriptor);
+        }
+
+        SECURITY_ATTRIBUTES* get() { return descriptor != nullptr ? &attributes : nullptr; }
+
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        SECURITY_ATTRIBUTES attributes {};
+    };
 } // namespace
 
 //==============================================================================
@@ -64,8 +113,14 @@ struct SingleInstance::Connection
 
 /*  The first instance owns a named mutex in the session's namespace and
     serves a named pipe, one client at a time, on a thread of its own; each
-    command line read is handed to the message thread. The mutex goes with
-    its holder, so a crashed instance never blocks the next start.
+    command line read is handed to the message thread and answered with one
+    byte, so that the client knows it was heard. The mutex goes with its
+    holder, so a crashed instance never blocks the next start.
+
+    Both objects are open to this user only. The pipe's name ends in a
+    random part, published in a file of the user's own folder: pipe names
+    are one namespace for the whole machine, and nobody else can know this
+    one to take it first.
 */
 struct SingleInstance::PlatformState final : private juce::Thread
 {
@@ -77,110 +132,210 @@ struct SingleInstance::PlatformState final : private juce::Thread
     ~PlatformState() override
     {
         stop();
-
-        if (pipe != INVALID_HANDLE_VALUE)
-            CloseHandle (pipe);
+        closePipe();
 
         if (mutex != nullptr)
             CloseHandle (mutex);
+
+        if (stopEvent != nullptr)
+            CloseHandle (stopEvent);
     }
 
-    void serve (std::function<void (const juce::String&)> callback)
+    bool serve (std::function<void (const juce::String&)> callback)
     {
+        if (stopEvent == nullptr)
+            stopEvent = CreateEventW (nullptr, TRUE, FALSE, nullptr);
+
+        if (stopEvent == nullptr || pipe == INVALID_HANDLE_VALUE)
+            return false;
+
         onCommandLine = std::move (callback);
-        startThread();
+        return startThread();
     }
 
     void stop()
     {
-        if (! isThreadRunning())
-            return;
+        // Every wait of the pipe's thread ends on the event at once.
+        if (stopEvent != nullptr)
+            SetEvent (stopEvent);
 
         signalThreadShouldExit();
-        // The pipe thread waits in ConnectNamedPipe: a connection of our own
-        // wakes it.
-        auto wake = CreateFileW (pipeName.toWideCharPointer(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        waitForThreadToExit (-1);
+    }
 
-        if (wake != INVALID_HANDLE_VALUE)
-            CloseHandle (wake);
+    void closePipe()
+    {
+        if (pipe != INVALID_HANDLE_VALUE)
+            CloseHandle (pipe);
 
-        stopThread (2000);
+        pipe = INVALID_HANDLE_VALUE;
+
+        // Nobody answers on it any more; a later first instance writes its own.
+        if (nameFile != juce::File() && nameFile.loadFileAsString() == pipeName)
+            nameFile.deleteFile();
+    }
+
+    // Waits for an overlapped operation on the pipe: false on a stop or when
+    // the deadline passed first (the operation is then cancelled).
+    bool finish (OVERLAPPED& ov, DWORD& bytes, juce::uint32 deadline)
+    {
+        HANDLE events[] = { ov.hEvent, stopEvent };
+        const auto limit = deadline == forever ? INFINITE : (DWORD) millisecondsLeft (deadline);
+        const auto result = WaitForMultipleObjects (2, events, FALSE, limit);
+
+        if (result == WAIT_OBJECT_0)
+            return GetOverlappedResult (pipe, &ov, &bytes, FALSE) != FALSE;
+
+        CancelIo (pipe);
+        GetOverlappedResult (pipe, &ov, &bytes, TRUE);
+        return false;
+    }
+
+    // Starts an overlapped call and waits for it as above.
+    template <typename Start>
+    bool overlapped (Start&& start, DWORD& bytes, juce::uint32 deadline)
+    {
+        OVERLAPPED ov {};
+        ov.hEvent = CreateEventW (nullptr, TRUE, FALSE, nullptr);
+
+        if (ov.hEvent == nullptr)
+            return false;
+
+        bytes = 0;
+        bool ok = start (ov) != FALSE;
+        const auto error = GetLastError();
+
+        if (! ok && (error == ERROR_IO_PENDING || error == ERROR_IO_INCOMPLETE))
+            ok = finish (ov, bytes, deadline);
+        else if (ok)
+            GetOverlappedResult (pipe, &ov, &bytes, FALSE);
+        else if (error == ERROR_PIPE_CONNECTED)
+            ok = true;
+
+        CloseHandle (ov.hEvent);
+        return ok;
     }
 
     void run() override
     {
         while (! threadShouldExit())
         {
-            if (pipe == INVALID_HANDLE_VALUE && ! createPipe (false))
-                return;
+            DWORD bytes = 0;
 
-            // A quick client may have connected, written and closed before
-            // this waits: what it wrote is still there to read.
-            const auto connected = ConnectNamedPipe (pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED
-                                   || GetLastError() == ERROR_NO_DATA;
-
-            if (threadShouldExit())
-                return;
-
-            if (connected)
+            if (! overlapped ([this] (OVERLAPPED& ov) { return ConnectNamedPipe (pipe, &ov); }, bytes, forever))
             {
-                juce::MemoryBlock received;
+                if (threadShouldExit())
+                    return;
+
+                // A client that came and went: a moment's pause, which a stop ends.
+                DisconnectNamedPipe (pipe);
+                WaitForSingleObject (stopEvent, 20);
+                continue;
+            }
+
+            // One client at a time, each for a limited time: one that says
+            // nothing cannot keep the next from being heard.
+            const auto deadline = juce::Time::getMillisecondCounter() + clientLimitMs;
+            juce::MemoryBlock received;
+            uint32_t expected = 0;
+            bool whole = false;
+
+            for (;;)
+            {
                 char buffer[4096];
                 DWORD n = 0;
-                bool tooLong = false;
 
-                while (ReadFile (pipe, buffer, sizeof (buffer), &n, nullptr) && n > 0)
+                if (! overlapped ([&] (OVERLAPPED& ov)
+                                  { return ReadFile (pipe, buffer, sizeof (buffer), nullptr, &ov); },
+                                  n,
+                                  deadline)
+                    || n == 0)
+                    break;
+
+                received.append (buffer, n);
+
+                if (received.getSize() >= sizeof (expected))
                 {
-                    if (received.getSize() + n > maxCommandLineBytes)
-                    {
-                        tooLong = true;
+                    std::memcpy (&expected, received.getData(), sizeof (expected));
+
+                    if (expected > maxCommandLineBytes || received.getSize() > sizeof (expected) + (size_t) expected)
                         break;
-                    }
 
-                    received.append (buffer, n);
-                }
+                    whole = received.getSize() == sizeof (expected) + (size_t) expected;
 
-                if (! tooLong)
-                {
-                    const auto commandLine = received.toString();
-                    juce::MessageManager::callAsync (
-                        [alive = aliveFlag, commandLine, this]
-                        {
-                            if (alive->load())
-                                onCommandLine (commandLine);
-                        });
+                    if (whole)
+                        break;
                 }
+            }
+
+            if (whole)
+            {
+                const auto commandLine = juce::String::fromUTF8 (
+                    static_cast<const char*> (received.getData()) + sizeof (expected), (int) expected);
+                juce::MessageManager::callAsync (
+                    [alive = aliveFlag, commandLine, this]
+                    {
+                        if (alive->load())
+                            onCommandLine (commandLine);
+                    });
+
+                DWORD written = 0;
+                overlapped (
+                    [&] (OVERLAPPED& ov) { return WriteFile (pipe, &heardByte, 1, nullptr, &ov); }, written, deadline);
+                FlushFileBuffers (pipe);
             }
 
             DisconnectNamedPipe (pipe);
         }
     }
 
-    bool createPipe (bool first)
+    bool createPipe (const juce::String& applicationName)
     {
-        // The default security lets only this user (and the system) write.
+        // A name nobody else can guess, published where only this user writes.
+        pipeName = "\\\\.\\pipe\\" + applicationName + "-" + suffix + "-"
+                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
+                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+
+        OwnerOnly security;
+
         pipe = CreateNamedPipeW (pipeName.toWideCharPointer(),
-                                 PIPE_ACCESS_INBOUND | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                                 PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                  1,
-                                 0,
+                                 16,
                                  maxCommandLineBytes,
                                  0,
-                                 nullptr);
+                                 security.get());
+
+        if (pipe == INVALID_HANDLE_VALUE)
+            return false;
+
+        if (nameFile == juce::File() || ! nameFile.replaceWithText (pipeName, false, false, nullptr))
+            closePipe();
+
         return pipe != INVALID_HANDLE_VALUE;
     }
 
+    static constexpr juce::uint32 clientLimitMs = 300;
+    static constexpr juce::uint32 forever = 0xffffffffu;
+
     HANDLE mutex = nullptr;
     HANDLE pipe = INVALID_HANDLE_VALUE;
-    juce::String pipeName, mutexName;
+    HANDLE stopEvent = nullptr;
+    juce::String pipeName, mutexName, suffix;
+    juce::File nameFile;
     std::function<void (const juce::String&)> onCommandLine;
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
 };
 
 //==============================================================================
-SingleInstance::SingleInstance (const juce::String& applicationName, const juce::File& runtimeFolder, int limitMs)
+SingleInstance::SingleInstance (const juce::String& applicationName,
+                                const juce::File& runtimeFolder,
+                                int limitMs,
+                                int closingMs)
     : folder (runtimeFolder)
     , handOverLimitMs (limitMs)
+    , closingLimitMs (closingMs)
     , platformState (std::make_unique<PlatformState>())
 {
     auto suffix = sessionSuffix();
@@ -192,9 +347,17 @@ SingleInstance::SingleInstance (const juce::String& applicationName, const juce:
 
     if (suffix.isNotEmpty())
     {
-        platformState->pipeName = "\\\\.\\pipe\\" + applicationName + "-" + suffix;
+        platformState->suffix = suffix;
         platformState->mutexName = "Local\\" + applicationName + "-" + suffix;
+
+        if (folder != juce::File())
+        {
+            platformState->nameFile = folder.getChildFile (applicationName + "-" + suffix + ".pipe");
+            socketFile = platformState->nameFile;
+        }
     }
+
+    appName = applicationName;
 }
 
 SingleInstance::~SingleInstance()
@@ -210,7 +373,7 @@ bool SingleInstance::isFirstInstance() const noexcept
 
 bool SingleInstance::isPrivateFolder (const juce::File& candidate) { return candidate.isDirectory(); }
 
-juce::File SingleInstance::getRuntimeFolder (const juce::File&)
+juce::File SingleInstance::getRuntimeFolder (const juce::File&, juce::String*)
 {
     // The guard lives in the session's namespace, not in a folder; the
     // user's own temporary folder stands for it.
@@ -229,6 +392,7 @@ bool SingleInstance::handOverToRunningInstance (int argc, char* argv[])
 
 bool SingleInstance::handOverToRunningInstance (const juce::String& commandLine)
 {
+    stillClosing = false;
     const auto& mutexName = platformState->mutexName;
 
     if (mutexName.isEmpty())
@@ -237,53 +401,149 @@ bool SingleInstance::handOverToRunningInstance (const juce::String& commandLine)
         return false;
     }
 
-    auto* mutex = CreateMutexW (nullptr, FALSE, mutexName.toWideCharPointer());
+    OwnerOnly security;
+    auto* mutex = CreateMutexW (security.get(), FALSE, mutexName.toWideCharPointer());
 
     if (mutex == nullptr)
     {
-        problem = "cannot make the mutex '" + mutexName + "'";
+        // Somebody else made it first and keeps it from us.
+        problem = "cannot open the mutex '" + mutexName + "': " + systemMessage (GetLastError());
         return false;
     }
 
-    if (GetLastError() != ERROR_ALREADY_EXISTS)
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
     {
-        // The first instance: the pipe is made now, so that a second start
-        // finds it even before this one listens.
+        CloseHandle (mutex);
+
+        auto message = commandLine.toStdString();
+
+        if (message.size() > maxCommandLineBytes)
+            message.clear();
+
+        // The running instance may bring its window to the front.
+        AllowSetForegroundWindow (ASFW_ANY);
+
+        // Heard, or the holder is closing and does not go in time.
+        if (sendToRunningInstance (message) || ! takeOverFromClosingInstance())
+            return true;
+    }
+    else
+    {
         platformState->mutex = mutex;
-        platformState->createPipe (true);
-        return false;
     }
 
-    CloseHandle (mutex);
+    // The first instance: the pipe is made now, so that a second start finds
+    // it even before this one listens.
+    if (! platformState->createPipe (appName))
+        problem = "cannot serve a pipe for later starts: " + systemMessage (GetLastError());
 
-    auto message = commandLine.toStdString();
+    return false;
+}
 
-    if (message.size() > maxCommandLineBytes)
-        message.clear();
+bool SingleInstance::takeOverFromClosingInstance()
+{
+    // The holder no longer answers: it is on its way out, and the mutex goes
+    // with its last handle. It may be held up by a report write the system holds.
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, closingLimitMs);
+    OwnerOnly security;
 
-    // The running instance may bring its window to the front.
-    AllowSetForegroundWindow (ASFW_ANY);
-    sendToRunningInstance (message);
-    return true;
+    for (;;)
+    {
+        auto* mutex = CreateMutexW (security.get(), FALSE, platformState->mutexName.toWideCharPointer());
+
+        if (mutex == nullptr)
+        {
+            stillClosing = true;
+            return false;
+        }
+
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+        {
+            platformState->mutex = mutex;
+            return true;
+        }
+
+        CloseHandle (mutex);
+        const auto left = millisecondsLeft (deadline);
+
+        if (left == 0)
+        {
+            stillClosing = true;
+            return false;
+        }
+
+        juce::Thread::sleep (juce::jmin (50, left));
+    }
 }
 
 bool SingleInstance::sendToRunningInstance (const std::string& message)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, handOverLimitMs);
-    const auto& name = platformState->pipeName;
 
     for (;;)
     {
-        auto pipe = CreateFileW (name.toWideCharPointer(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        // The name the running instance published, in this user's own folder.
+        const auto name = platformState->nameFile.loadFileAsString().trim();
+        auto pipe = name.startsWith ("\\\\.\\pipe\\") ? CreateFileW (name.toWideCharPointer(),
+                                                                     GENERIC_READ | GENERIC_WRITE,
+                                                                     0,
+                                                                     nullptr,
+                                                                     OPEN_EXISTING,
+                                                                     FILE_FLAG_OVERLAPPED,
+                                                                     nullptr)
+                                                      : INVALID_HANDLE_VALUE;
+        const auto error = GetLastError();
 
         if (pipe != INVALID_HANDLE_VALUE)
         {
-            DWORD written = 0;
-            const auto sent = message.empty()
-                              || (WriteFile (pipe, message.data(), (DWORD) message.size(), &written, nullptr)
-                                  && written == message.size());
+            // Its length first: the answer can only come once it is all there.
+            std::string framed (sizeof (uint32_t), '\0');
+            const auto length = (uint32_t) message.size();
+            std::memcpy (framed.data(), &length, sizeof (length));
+            framed += message;
+
+            // Each step within the one deadline: a running instance that is
+            // stuck can never hold this process up.
+            auto wait = [&] (auto&& start, DWORD& bytes)
+            {
+                OVERLAPPED ov {};
+                ov.hEvent = CreateEventW (nullptr, TRUE, FALSE, nullptr);
+
+                if (ov.hEvent == nullptr)
+                    return false;
+
+                const bool started = start (ov) != FALSE;
+                bool ok = started || GetLastError() == ERROR_IO_PENDING;
+
+                if (ok && ! started
+                    && WaitForSingleObject (ov.hEvent, (DWORD) millisecondsLeft (deadline)) != WAIT_OBJECT_0)
+                    CancelIo (pipe);
+
+                ok = ok && GetOverlappedResult (pipe, &ov, &bytes, TRUE) != FALSE;
+                CloseHandle (ov.hEvent);
+                return ok;
+            };
+
+            DWORD written = 0, read = 0;
+            char reply = 0;
+            // The running instance answers once it has it all. One that
+            // closes drops the connection unanswered: not handed over. One
+            // that is stuck keeps it, and hears it once it runs.
+            bool handedOver = false;
+
+            if (wait ([&] (OVERLAPPED& ov)
+                      { return WriteFile (pipe, framed.data(), (DWORD) framed.size(), nullptr, &ov); },
+                      written)
+                && written == framed.size())
+            {
+                if (wait ([&] (OVERLAPPED& ov) { return ReadFile (pipe, &reply, 1, nullptr, &ov); }, read))
+                    handedOver = read == 1 && reply == heardByte;
+                else
+                    handedOver = GetLastError() == ERROR_OPERATION_ABORTED; // no answer in time
+            }
+
             CloseHandle (pipe);
-            return sent;
+            return handedOver;
         }
 
         // Busy with another start, or not serving yet: try again for a while.
@@ -292,7 +552,7 @@ bool SingleInstance::sendToRunningInstance (const std::string& message)
         if (left == 0)
             return false;
 
-        if (GetLastError() == ERROR_PIPE_BUSY)
+        if (error == ERROR_PIPE_BUSY)
             WaitNamedPipeW (name.toWideCharPointer(), (DWORD) juce::jmin (100, left));
         else
             juce::Thread::sleep (juce::jmin (20, left));
@@ -304,16 +564,16 @@ void SingleInstance::startListening (std::function<void (const juce::String&)> o
     if (! isFirstInstance() || listening)
         return;
 
-    listening = true;
-    platformState->serve (std::move (onAnotherInstance));
+    listening = platformState->serve (std::move (onAnotherInstance));
 }
 
 void SingleInstance::stopListening()
 {
-    if (! listening)
-        return;
-
     listening = false;
     platformState->aliveFlag->store (false);
     platformState->stop();
+
+    // Nobody answers from now on: a later start must find no pipe rather
+    // than one that takes its command line and never answers.
+    platformState->closePipe();
 }

@@ -127,6 +127,10 @@ MainComponent::~MainComponent()
     // A quit from the operating system can come during a transfer: the worker
     // must be gone before anything it uses is released.
     stopWorker();
+
+    // A stop ends every wait, pause, read and write of the worker at once;
+    // whatever may still hold it, nothing it uses is freed before it ended.
+    waitForThreadToExit (-1);
     cancelPendingUpdate();
 
     // A write the operating system still holds goes through the device link.
@@ -295,8 +299,8 @@ void MainComponent::stopWorker()
     signalThreadShouldExit();
     transfer.stop();
 
-    // Every wait, pause and write of the worker ends on a stop, so this is
-    // quick; a quit never waits longer than the limit for it.
+    // Every wait, pause, read and write of the worker ends on a stop, so
+    // this is quick; a quit never waits longer than the limit for it.
     waitForThreadToExit (transfer.getTimeouts().workerStopMs);
 }
 

@@ -2,6 +2,7 @@
 #include "PlainFile.h"
 #include "Sequence.h"
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -38,9 +39,50 @@ bool Transfer::Announcement::describes (const UpdPackage::Result& package) const
 }
 
 //==============================================================================
-Transfer::Transfer (TransferTimeouts timeoutsToUse)
-    : timeouts (timeoutsToUse)
+// Shared by the worker and one reading thread; whichever ends last frees it.
+struct Transfer::ReadAside
 {
+    juce::WaitableEvent over { true }; // the work's end, or a stop
+    std::atomic<bool> done { false };
+};
+
+//==============================================================================
+Transfer::Transfer (TransferTimeouts timeoutsToUse)
+    : openFile ([] (const juce::File& file) { return PlainFile::openForReading (file); })
+    , timeouts (timeoutsToUse)
+{
+}
+
+void Transfer::setFileOpener (FileOpener opener) { openFile = std::move (opener); }
+
+bool Transfer::readAside (std::function<void()> work)
+{
+    auto read = std::make_shared<ReadAside>();
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (stopRequested)
+            return false;
+
+        currentRead = read;
+    }
+
+    // Detached: after a stop nothing waits for it, and it frees only what it owns.
+    std::thread (
+        [read, job = std::move (work)]
+        {
+            job();
+            read->done = true;
+            read->over.signal();
+        })
+        .detach();
+
+    read->over.wait (-1);
+
+    const juce::ScopedLock sl (lock);
+    currentRead.reset();
+    return read->done;
 }
 
 void Transfer::reset()
@@ -105,6 +147,9 @@ void Transfer::stop()
     {
         const juce::ScopedLock sl (lock);
         replyEvent.signal();
+
+        if (currentRead != nullptr)
+            currentRead->over.signal();
     }
 
     stopEvent.signal();
@@ -414,8 +459,23 @@ void Transfer::run (Host& host, const Announcement& announcement, Observer* obse
     // must still hold what is about to be announced. It is checked again
     // after the start reply, and each block before it is sent.
     const auto file = announcement.packageFolder.getChildFile (announcement.fileName);
+    const auto opener = openFile;
 
-    if (! announcement.describes (UpdPackage::parseFile (file)))
+    // Parsed on a reading thread; false when a stop came first.
+    const auto parse = [this, &opener, &file] (UpdPackage::Result& package)
+    {
+        auto parsed = std::make_shared<UpdPackage::Result>();
+
+        if (! readAside ([opener, file, parsed] { *parsed = UpdPackage::parseOpened (opener (file)); }))
+            return false;
+
+        package = *parsed;
+        return true;
+    };
+
+    UpdPackage::Result package;
+
+    if (! parse (package) || ! announcement.describes (package))
     {
         host.requestSequence (SEQ_ERROR);
         return;
@@ -458,7 +518,12 @@ void Transfer::run (Host& host, const Announcement& announcement, Observer* obse
     // Every block is read from the file chosen at start-up while it still
     // holds what was announced, and checked against the announcement again
     // before anything of it is sent. The parser gives each block's place.
-    const auto package = UpdPackage::parseFile (file);
+    if (! parse (package))
+    {
+        host.requestSequence (SEQ_ERROR);
+        return;
+    }
+
     bool success = announcement.describes (package);
 
     // Set when a written report's wait ran out: its reply may still come.
@@ -473,15 +538,29 @@ void Transfer::run (Host& host, const Announcement& announcement, Observer* obse
         {
             // Opened afresh for every block, and closed before the block is
             // sent; a pipe or device that took the file's place is refused
-            // without waiting on it.
-            const auto in = PlainFile::openForReading (file);
+            // without waiting on it, and a read that stalls ends on a stop.
+            auto data = std::make_shared<std::vector<uint8_t>>();
+            auto read = std::make_shared<bool> (false);
+            const auto offset = package.blocks[i].dataOffset;
 
-            if (in.stream == nullptr
-                || ! readBlock (*in.stream, package.blocks[i].dataOffset, announcement, (int) i, block))
+            if (! readAside (
+                    [opener, file, offset, announcement, i, data, read]
+                    {
+                        const auto in = opener (file);
+                        *read = in.stream != nullptr && readBlock (*in.stream, offset, announcement, (int) i, *data);
+                    }))
+            {
+                host.requestSequence (SEQ_ERROR);
+                return;
+            }
+
+            if (! *read)
             {
                 success = false;
                 break;
             }
+
+            block.swap (*data);
         }
 
         if (! announcement.write[i])

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "PlainFile.h"
 #include "ReportWriter.h"
 #include "TransferTimeouts.h"
 #include "UpdPackage.h"
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 //==============================================================================
 /** The firmware transfer: the worker's body, its waits and its replies.
@@ -107,6 +109,14 @@ public:
         through is released. Only the operating system bounds this wait. */
     void waitForWrites();
 
+    /** How the transfer opens the package for its reads. */
+    using FileOpener = std::function<PlainFile::Opened<juce::InputStream> (const juce::File&)>;
+
+    /** Before a start: the package is opened through opener (by default
+        PlainFile::openForReading). It is called on a reading thread that may
+        outlive this transfer, so it must own whatever it uses. */
+    void setFileOpener (FileOpener opener);
+
     /** The limits this transfer runs with. */
     const TransferTimeouts& getTimeouts() const noexcept { return timeouts; }
 
@@ -150,6 +160,15 @@ private:
     bool pause (int ms);
     void forgetStaleReplies();
 
+    /** Runs work on a thread of its own and waits for its end or a stop, so
+        that a read the system holds (a stalled network share, a file that
+        never gives its bytes) never keeps the worker from a stop. work may
+        outlive this transfer: it owns everything it touches. False when a
+        stop came first; work is then left to end on its own. */
+    bool readAside (std::function<void()> work);
+    struct ReadAside;
+    FileOpener openFile;
+
     const TransferTimeouts timeouts;
 
     // The percent of the last accepted data reply.
@@ -175,6 +194,8 @@ private:
     bool wakeOnWrite = false;
     double writePostedMs = 0.0;
     double writeBackMs = 0.0;
+
+    std::shared_ptr<ReadAside> currentRead; // the read the worker waits for, if any
 
     std::atomic<bool> stopRequested { false };
     juce::WaitableEvent stopEvent { true };

@@ -200,8 +200,11 @@ UpdPackage::Result UpdPackage::parseStream (juce::InputStream& in, const char* t
 
 UpdPackage::Result UpdPackage::parseFile (const juce::File& file, const char* tag)
 {
-    const auto opened = PlainFile::openForReading (file);
+    return parseOpened (PlainFile::openForReading (file), tag);
+}
 
+UpdPackage::Result UpdPackage::parseOpened (const PlainFile::Opened<juce::InputStream>& opened, const char* tag)
+{
     if (opened.stream == nullptr)
     {
         Result result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlainFile.h"
 #include "ProductFacts.h"
 #include <juce_core/juce_core.h>
 #include <array>
@@ -89,6 +90,9 @@ struct UpdPackage
         notRegularFile (at once: nothing waits for a pipe), both with
         version -1. */
     static Result parseFile (const juce::File& file, const char* tag = blockTag);
+
+    /** The same for a file opened already; a refused one gives its failure. */
+    static Result parseOpened (const PlainFile::Opened<juce::InputStream>& opened, const char* tag = blockTag);
 
     /** The package the tool uses, from the two files in a folder. */
     struct Choice

@@ -1,6 +1,7 @@
 #include "FlashCommand.h"
 #include "MixerList.h"
 #include "PackageInfo.h"
+#include "Terminal.h"
 #include "TerminalText.h"
 #include "TerminalUpdate.h"
 #include "ProductFacts.h"
@@ -14,6 +15,9 @@ namespace
     // How long one turn of the message loop may take while nothing happens:
     // Ctrl-C is seen within it.
     constexpr int loopTurnMs = 20;
+
+    // How long after a read that ended Ctrl-C may still be told.
+    constexpr int interruptLateMs = 500;
 
     juce::String duration (double seconds)
     {
@@ -32,6 +36,10 @@ int FlashCommand::run()
 {
     auto& out = console.out;
     auto& err = console.err;
+
+    // A reader that goes away (| head -n 1) only ends the progress lines:
+    // the update is never cut in the middle of a block for it.
+    Terminal::ignoreClosedOutput();
 
     // The package, checked as the tool checks it; refused with info's reasons.
     const auto package = UpdPackage::parseFile (options.package);
@@ -66,8 +74,24 @@ int FlashCommand::run()
 
     if (guard.handOverToRunningInstance ("--from-kvx-upd"))
     {
-        err << "kvx-upd: the updater window (or another kvx-upd flash) is running for this user; close it first: "
-               "two programs must never talk to one mixer at once\n";
+        if (guard.isStillClosing())
+            err << "kvx-upd: the updater window (or another kvx-upd flash) is still closing; try again once it "
+                   "has ended: two programs must never talk to one mixer at once\n";
+        else
+            err << "kvx-upd: the updater window (or another kvx-upd flash) is running for this user; close it "
+                   "first: two programs must never talk to one mixer at once\n";
+
+        return refused;
+    }
+
+    // Without the guard nothing keeps the window from taking the mixer too.
+    if (! guard.isFirstInstance())
+    {
+        const auto why = options.runtimeFolder == juce::File() && options.runtimeProblem.isNotEmpty()
+                             ? options.runtimeProblem
+                             : guard.getProblem();
+        err << "kvx-upd: cannot take the guard that keeps two programs from talking to one mixer at once: " << why
+            << "; not updating\n";
         return refused;
     }
 
@@ -146,7 +170,7 @@ int FlashCommand::run()
         if (! console.readLine (answer))
         {
             out << "\n";
-            return console.interrupted() ? interrupted : refused;
+            return interruptedMeanwhile() ? interrupted : refused;
         }
 
         const auto reply = juce::String (answer).trim().toLowerCase();
@@ -159,6 +183,18 @@ int FlashCommand::run()
     }
 
     return transfer (update, total, trace.get());
+}
+
+bool FlashCommand::interruptedMeanwhile() const
+{
+    // A prompt cut short by Ctrl-C: Windows tells the handler on a thread of
+    // its own, after the read has already returned.
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) interruptLateMs;
+
+    while (! console.interrupted() && juce::Time::getMillisecondCounter() < until)
+        juce::Thread::sleep (5);
+
+    return console.interrupted();
 }
 
 bool FlashCommand::waitForMixer (TerminalUpdate& update)
@@ -216,6 +252,11 @@ int FlashCommand::transfer (TerminalUpdate& update, int64_t total, TransferTrace
     {
         if (console.interrupted() && ! stopped)
         {
+            // Said at once: a report the system still holds may keep the
+            // process until it is back, and nothing can end it sooner.
+            console.err << "\nkvx-upd: Ctrl-C: the update is being stopped, as closing the window stops it\n"
+                        << std::flush;
+
             // As quitting the window: the transfer ends at once, in the error state.
             stopped = true;
             update.stop();
@@ -257,6 +298,11 @@ int FlashCommand::transfer (TerminalUpdate& update, int64_t total, TransferTrace
 void FlashCommand::showProgress (double progress, int64_t total, double startedMs, bool last)
 {
     auto& out = console.out;
+
+    // Nobody reads them any more.
+    if (! out)
+        return;
+
     const auto percent = juce::jlimit (0, 100, (int) std::floor (progress * 100.0 + 1.0e-9));
 
     if (! console.outputIsTerminal)

@@ -15,7 +15,7 @@ public:
     enum ExitCode
     {
         complete = 0, // the mixer confirmed the update
-        refused = 1, // the package, the confirmation, another updater running, or two mixers
+        refused = 1, // the package, the confirmation, another updater running, no guard, or two mixers
         usageError = 2,
         noMixer = 3, // none in update mode, or none this user may open
         failed = 4, // the transfer ended in the error screen
@@ -33,6 +33,8 @@ public:
         TransferTimeouts timeouts;
         /** Where the window tool keeps its single-instance lock. */
         juce::File runtimeFolder;
+        /** Why there is no such folder, when runtimeFolder is empty. */
+        juce::String runtimeProblem;
     };
 
     /** The terminal the command talks to. */
@@ -54,6 +56,8 @@ public:
 
 private:
     bool waitForMixer (class TerminalUpdate& update);
+    /** After a read that found no answer: whether Ctrl-C ended it. */
+    bool interruptedMeanwhile() const;
     int transfer (TerminalUpdate& update, int64_t total, class TransferTrace* trace);
     juce::String deniedAdvice (TerminalUpdate& update, const juce::String& node) const;
     void showProgress (double progress, int64_t total, double startedMs, bool last);

@@ -220,7 +220,8 @@ int main (int argc, char* argv[])
                           options.package = cwd.getChildFile (flashOptions.getPlainArguments()[0]);
                           options.yes = flashOptions.contains ("--yes");
                           options.wait = flashOptions.contains ("--wait");
-                          options.runtimeFolder = SingleInstance::getRuntimeFolder();
+                          options.runtimeFolder =
+                              SingleInstance::getRuntimeFolder (juce::File ("/tmp"), &options.runtimeProblem);
 
                           if (flashOptions.contains ("--device"))
                               options.device = flashOptions.getValue ("--device");

@@ -14,4 +14,8 @@ struct Terminal
         of standard input returns at once, so a prompt ends too. */
     static void catchInterrupt();
     static bool interrupted();
+
+    /** From now on a closed standard output (a reader such as head that has
+        gone) makes writes fail instead of ending the process. */
+    static void ignoreClosedOutput();
 };

@@ -27,3 +27,14 @@ void Terminal::catchInterrupt()
 }
 
 bool Terminal::interrupted() { return interruptSeen != 0; }
+
+void Terminal::ignoreClosedOutput()
+{
+    struct sigaction action
+    {
+    };
+
+    action.sa_handler = SIG_IGN;
+    sigemptyset (&action.sa_mask);
+    ::sigaction (SIGPIPE, &action, nullptr);
+}

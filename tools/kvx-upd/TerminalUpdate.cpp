@@ -17,6 +17,10 @@ TerminalUpdate::TerminalUpdate (const Transfer::Announcement& toAnnounce,
 TerminalUpdate::~TerminalUpdate()
 {
     stop();
+
+    // A report the operating system still holds goes through the device
+    // link: it is let go only once that write is back.
+    transfer.waitForWrites();
     hidCtrl->finalize();
 }
 

@@ -37,7 +37,9 @@ public:
     /** Message thread. Starts the transfer once; observer may be null. */
     void start (Transfer::Observer* observer);
 
-    /** Any thread. Ends the transfer as quitting the window does, and waits for it. */
+    /** Any thread. Ends the transfer as quitting the window does, and waits for it.
+        A report write the operating system holds may still be under way:
+        the destructor waits for it, since only its return can end it. */
     void stop();
 
     /** SEQ_COMPLETE or SEQ_ERROR once the transfer has ended, else -1. */

@@ -26,3 +26,8 @@ bool Terminal::outputIsTerminal() { return ::_isatty (::_fileno (stdout)) != 0; 
 void Terminal::catchInterrupt() { ::SetConsoleCtrlHandler (onControl, TRUE); }
 
 bool Terminal::interrupted() { return InterlockedCompareExchange (&interruptSeen, 0, 0) != 0; }
+
+void Terminal::ignoreClosedOutput()
+{
+    // No signal here: a write to a closed pipe fails with an error.
+}
