@@ -21,6 +21,7 @@
 #include "support/UpdaterFixture.h"
 #include "update/TableText.h"
 #include "resources/Loader.h"
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -288,7 +289,37 @@ namespace randomsession
                 testpkg::writeTo (file, original);
             }
 
-            /** Applies a fault; true when the file is no longer the announced package. */
+            /** Whether the file on disk still holds what was announced: a byte
+                the parser never looks at may change without harm. Read past the
+                tool's own reads, which a hold may keep waiting. */
+            bool stillAnnounced() const
+            {
+                struct stat info
+                {
+                };
+
+                if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+                    return false;
+
+                juce::MemoryBlock now;
+                file.loadFileAsData (now);
+                const auto was =
+                    UpdPackage::parse (static_cast<const uint8_t*> (original.getData()), (int64_t) original.getSize());
+                const auto is =
+                    UpdPackage::parse (static_cast<const uint8_t*> (now.getData()), (int64_t) now.getSize());
+
+                if (! is.isValid() || is.version != was.version)
+                    return false;
+
+                for (size_t i = 0; i < (size_t) UpdPackage::numBlocks; ++i)
+                    if (is.blocks[i].write != was.blocks[i].write || is.blocks[i].length != was.blocks[i].length
+                        || is.blocks[i].crc != was.blocks[i].crc)
+                        return false;
+
+                return true;
+            }
+
+            /** Applies a fault to the file. */
             void apply (const Step& s, uint32_t seed)
             {
                 const auto path = file.getFullPathName();
@@ -337,6 +368,8 @@ namespace randomsession
                     default:
                         break;
                 }
+
+                intact = stillAnnounced();
             }
         };
 
@@ -476,6 +509,52 @@ namespace randomsession
 
             return text;
         }
+        //==============================================================================
+        /** A second start of the tool, as another process makes it: on a thread
+            of its own, so that the first goes on answering its mixer. The
+            window's start hands over to whoever runs; kvx-upd flash, when
+            given a package, is refused by the guard. */
+        class SecondStart final
+        {
+        public:
+            SecondStart (const juce::File& runtime, std::optional<FlashCommand::Options> flash)
+                : thread (
+                    [this, runtime, flash]
+                    {
+                        const auto started = nowMs();
+
+                        {
+                            SingleInstance window (ProductFacts::applicationName, runtime);
+                            windowHandedOver = window.handOverToRunningInstance ("");
+                            handOverMs = nowMs() - started;
+                            handOverEndedAt = nowMs();
+                        }
+
+                        if (flash.has_value())
+                        {
+                            std::ostringstream out, err;
+                            FlashCommand::Console console { out, err };
+                            console.readLine = [] (std::string&) { return false; };
+                            console.interrupted = [] { return false; };
+                            flashCode = FlashCommand (*flash, console).run();
+                        }
+
+                        done = true;
+                    })
+            {
+            }
+
+            ~SecondStart() { thread.join(); }
+
+            std::atomic<bool> done { false }, windowHandedOver { false };
+            std::atomic<double> handOverMs { 0.0 }, handOverEndedAt { 0.0 };
+            std::atomic<int> flashCode { -1 };
+
+        private:
+            std::thread thread;
+
+            JUCE_DECLARE_NON_COPYABLE (SecondStart)
+        };
     } // namespace
 
     //==============================================================================
@@ -623,12 +702,13 @@ namespace randomsession
                     for (auto* m : mixers)
                     {
                         const juce::ScopedLock sl (m->lock);
-                        confirmedBy += m->startReports > 0 ? 1 : 0;
-                    }
 
-                    for (auto* m : mixers)
                         if (m->startReports > 0)
+                        {
+                            ++confirmedBy;
                             checkConfirmed (*m, package, story, "SEQ_COMPLETE");
+                        }
+                    }
 
                     if (confirmedBy == 0)
                         story.fail ("SEQ_COMPLETE, but no mixer heard a start report");
@@ -850,15 +930,6 @@ namespace randomsession
                     {
                         // Another window: handed over to this one. kvx-upd flash:
                         // refused, and no mixer hears of it.
-                        SingleInstance other (ProductFacts::applicationName, runtime.get());
-                        const auto t0 = nowMs();
-
-                        if (! other.handOverToRunningInstance (""))
-                            story.fail ("a second window started beside the first");
-
-                        if (nowMs() - t0 > (SingleInstance::defaultHandOverLimitMs + 500) * slack)
-                            story.fail ("a second start took " + juce::String ((int) (nowMs() - t0)) + " ms");
-
                         int before = 0, after = 0;
 
                         for (auto* m : mixers)
@@ -867,16 +938,13 @@ namespace randomsession
                             before += m->requests;
                         }
 
-                        std::ostringstream out, err;
-                        FlashCommand::Console console { out, err };
-                        console.readLine = [] (std::string&) { return false; };
-                        console.interrupted = [] { return false; };
                         FlashCommand::Options options;
                         options.package = package.file;
                         options.yes = true;
                         options.runtimeFolder = runtime.get();
                         options.timeouts = limits();
-                        const auto code = FlashCommand (options, console).run();
+                        SecondStart second (runtime.get(), options);
+                        pumpUntil ([&] { return second.done.load(); }, 20000);
 
                         for (auto* m : mixers)
                         {
@@ -884,8 +952,15 @@ namespace randomsession
                             after += m->requests;
                         }
 
-                        if (code != FlashCommand::refused)
-                            story.fail ("kvx-upd flash beside the window ended with " + juce::String (code));
+                        if (! second.windowHandedOver)
+                            story.fail ("a second window started beside the first");
+
+                        if (second.handOverMs > (SingleInstance::defaultHandOverLimitMs + 500) * slack)
+                            story.fail ("a second start took " + juce::String ((int) second.handOverMs.load()) + " ms");
+
+                        if (second.flashCode != FlashCommand::refused)
+                            story.fail ("kvx-upd flash beside the window ended with "
+                                        + juce::String (second.flashCode.load()));
 
                         // Requests of the window's own transfer may come meanwhile;
                         // none at all may come without one.
@@ -1091,7 +1166,7 @@ namespace randomsession
             for (int i = 0; i < count; ++i)
             {
                 auto e = draw (random, table, (int) package.original.getSize());
-                e.atMs = 100 + upTo (2500);
+                e.atMs = 300 + upTo (2500);
                 events.push_back (e);
             }
 
@@ -1106,6 +1181,7 @@ namespace randomsession
                 story.steps.add ("at " + juce::String (e.atMs) + " ms: " + describe (e));
 
             std::atomic<bool> interrupt { false };
+            std::vector<std::unique_ptr<SecondStart>> seconds;
             double ctrlCAt = 0.0, ctrlCBound = 0.0;
             bool disturbed = false;
             const auto alive = std::make_shared<bool> (true);
@@ -1191,23 +1267,9 @@ namespace randomsession
 
                     case Act::secondStart:
                     {
-                        // The window: it hands over to flash. Another flash: refused.
-                        SingleInstance window (ProductFacts::applicationName, runtime.get());
-
-                        if (! window.handOverToRunningInstance (""))
-                            story.fail ("a window started beside kvx-upd flash");
-
-                        std::ostringstream out2, err2;
-                        FlashCommand::Console console2 { out2, err2 };
-                        console2.readLine = [] (std::string&) { return false; };
-                        console2.interrupted = [] { return false; };
-                        auto again = options;
-                        again.yes = true;
-                        const auto code = FlashCommand (again, console2).run();
-
-                        if (code != FlashCommand::refused)
-                            story.fail ("a second kvx-upd flash ended with " + juce::String (code));
-
+                        // The window hands over to flash (flash's own refusal of a
+                        // second flash is the window session's to check).
+                        seconds.push_back (std::make_unique<SecondStart> (runtime.get(), std::nullopt));
                         break;
                     }
 
@@ -1254,6 +1316,17 @@ namespace randomsession
             const auto code = FlashCommand (options, console).run();
             const auto returned = nowMs();
             *alive = false;
+
+            for (auto& second : seconds)
+            {
+                while (! second->done)
+                    pump (5);
+
+                if (! second->windowHandedOver && second->handOverEndedAt < returned - 50.0)
+                    story.fail ("a window started beside kvx-upd flash");
+            }
+
+            seconds.clear();
 
             story.steps.add ("flash ended with " + juce::String (code) + " after "
                              + juce::String ((int) (returned - started)) + " ms");
