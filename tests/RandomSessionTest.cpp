@@ -22,6 +22,7 @@
 #include "update/TableText.h"
 #include "resources/Loader.h"
 #include <optional>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -278,8 +279,9 @@ namespace randomsession
                 const int count = 1 + upTo (2);
 
                 for (int i = 0; i < count; ++i)
-                    specs.push_back (
-                        testpkg::block ((size_t) (upTo (3) == 0 ? 0 : upTo (200)), upTo (4) != 0, seed + (uint32_t) i));
+                    specs.push_back (testpkg::block ((size_t) (upTo (3) == 0 ? 0 : upTo (upTo (1) == 0 ? 200 : 2000)),
+                                                     upTo (4) != 0,
+                                                     seed + (uint32_t) i));
 
                 // A package with a byte to send.
                 if (specs.front().data.isEmpty() || ! specs.front().write)
@@ -319,6 +321,14 @@ namespace randomsession
                 return true;
             }
 
+            bool isPipe() const
+            {
+                struct stat info
+                {
+                };
+                return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode);
+            }
+
             /** Applies a fault to the file. */
             void apply (const Step& s, uint32_t seed)
             {
@@ -336,8 +346,10 @@ namespace randomsession
                     }
                     case Act::flipByte:
                     {
-                        // In place, as an editor that writes into the file would.
-                        if (auto* f = std::fopen (path.toRawUTF8(), "r+b"))
+                        // In place, as an editor that writes into the file would;
+                        // a pipe in its place is left alone (a read would wait).
+                        if (auto* f =
+                                file.existsAsFile() && ! isPipe() ? std::fopen (path.toRawUTF8(), "r+b") : nullptr)
                         {
                             std::fseek (f, s.value, SEEK_SET);
                             const auto old = std::fgetc (f);
@@ -611,7 +623,7 @@ namespace randomsession
 
             std::vector<Weighted> table {
                 { Act::language, 4 },      { Act::ok, 16 },         { Act::doubleStart, 4 },
-                { Act::close, 3 },         { Act::wmClose, 2 },     { Act::osQuit, 2 },
+                { Act::close, 1 },         { Act::wmClose, 1 },     { Act::osQuit, 1 },
                 { Act::wait, 18 },         { Act::waitForEnd, 6 },  { Act::unplug, 5 },
                 { Act::replug, 6 },        { Act::plugSecond, 3 },  { Act::truth, 5 },
                 { Act::changePackage, 2 }, { Act::flipByte, 2 },    { Act::truncatePackage, 2 },
@@ -619,7 +631,7 @@ namespace randomsession
                 { Act::slowRead, 4 },      { Act::stuckWrite, 5 },  { Act::secondStart, 3 },
             };
 
-            const int steps = 6 + upTo (14);
+            const int steps = 8 + upTo (22);
             bool quit = false;
             bool startClicked = false, disturbed = false, packageBadAtStart = false, restoredAfterStart = false;
             bool seenUpdating = false;
@@ -816,16 +828,17 @@ namespace randomsession
                             break;
                         }
 
-                        if (sequence() == SEQ_READY && ! startClicked)
-                        {
-                            startClicked = true;
-                            packageBadAtStart = ! package.intact;
-                        }
-
                         c.okButton->triggerClick();
 
                         if (step.act == Act::doubleStart)
                             c.okButton->triggerClick();
+
+                        // Start was clicked (a double click on OK may reach it too).
+                        if (c.transferStarted && ! startClicked)
+                        {
+                            startClicked = true;
+                            packageBadAtStart = ! package.intact;
+                        }
 
                         pump();
                         break;
@@ -1061,7 +1074,14 @@ namespace randomsession
         for (int r = 0; r < (replay.isNotEmpty() ? 1 : runs); ++r)
         {
             const auto seed = replay.isNotEmpty() ? (uint32_t) replay.getLargeIntValue() : first + (uint32_t) r;
+            // Said first, so that even a crash leaves the seed to replay.
+            std::cerr << "session seed " << seed << std::endl;
             const auto story = runOnce (seed);
+
+            // A replay tells its steps, failing or not.
+            if (replay.isNotEmpty())
+                std::cout << story.text ("") << std::endl;
+
             ASSERT_TRUE (story.failures.isEmpty()) << story.text ("--gtest_filter='Seeds/WindowSession.*/0'");
 
             for (const auto& f : packages.get().findChildFiles (juce::File::findFiles, false))
@@ -1166,7 +1186,7 @@ namespace randomsession
             for (int i = 0; i < count; ++i)
             {
                 auto e = draw (random, table, (int) package.original.getSize());
-                e.atMs = 300 + upTo (2500);
+                e.atMs = 50 + upTo (1500);
                 events.push_back (e);
             }
 
@@ -1183,7 +1203,7 @@ namespace randomsession
             std::atomic<bool> interrupt { false };
             std::vector<std::unique_ptr<SecondStart>> seconds;
             double ctrlCAt = 0.0, ctrlCBound = 0.0;
-            bool disturbed = false;
+            bool disturbed = false, devicesChanged = false;
             const auto alive = std::make_shared<bool> (true);
             std::ostringstream out, err;
 
@@ -1227,7 +1247,7 @@ namespace randomsession
                         if (m.presentId() != 0)
                         {
                             service.unplug (m.presentId());
-                            disturbed = true;
+                            disturbed = devicesChanged = true;
                         }
 
                         break;
@@ -1249,6 +1269,7 @@ namespace randomsession
 
                         bPlugged = bPlugged || second;
                         disturbed = disturbed || ! second;
+                        devicesChanged = true;
                         break;
                     }
 
@@ -1376,7 +1397,7 @@ namespace randomsession
                 story.fail ("exit 130 with the completion text");
 
             // Two mixers and no --device: refused, whichever is held.
-            if (aFirst && bFirst && options.device.isEmpty()
+            if (aFirst && bFirst && ! devicesChanged && options.device.isEmpty()
                 && (code == FlashCommand::complete || code == FlashCommand::failed))
                 story.fail ("flash chose one of two mixers by itself");
 
@@ -1426,7 +1447,14 @@ namespace randomsession
         for (int r = 0; r < (replay.isNotEmpty() ? 1 : runs); ++r)
         {
             const auto seed = replay.isNotEmpty() ? (uint32_t) replay.getLargeIntValue() : first + (uint32_t) r;
+            // Said first, so that even a crash leaves the seed to replay.
+            std::cerr << "session seed " << seed << std::endl;
             const auto story = runOnce (seed);
+
+            // A replay tells its steps, failing or not.
+            if (replay.isNotEmpty())
+                std::cout << story.text ("") << std::endl;
+
             ASSERT_TRUE (story.failures.isEmpty()) << story.text ("--gtest_filter='Seeds/TerminalSession.*/0'");
         }
     }
