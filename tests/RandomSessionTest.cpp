@@ -115,7 +115,8 @@ namespace randomsession
             restorePackage,
             slowRead,
             stuckWrite,
-            secondStart
+            secondStart,
+            holdThenQuit // a hold, then a quit while it may last: expanded where it is drawn
         };
 
         struct Step
@@ -176,6 +177,8 @@ namespace randomsession
                            + (s.value % 2 != 0 ? "failing" : "going through");
                 case Act::secondStart:
                     return "a second start of the tool";
+                case Act::holdThenQuit:
+                    return "a hold, then a quit";
             }
 
             return "?";
@@ -629,6 +632,7 @@ namespace randomsession
                 { Act::changePackage, 2 }, { Act::flipByte, 2 },    { Act::truncatePackage, 2 },
                 { Act::removePackage, 2 }, { Act::fifoPackage, 2 }, { Act::restorePackage, 3 },
                 { Act::slowRead, 4 },      { Act::stuckWrite, 5 },  { Act::secondStart, 3 },
+                { Act::holdThenQuit, 2 },
             };
 
             const int steps = 8 + upTo (22);
@@ -806,9 +810,25 @@ namespace randomsession
                 quit = true;
             };
 
+            std::vector<Step> pending; // the rest of a drawn combination, last first
+
             for (int i = 0; i < steps && ! quit; ++i)
             {
-                auto step = draw (random, table, (int) package.original.getSize());
+                auto step = pending.empty() ? draw (random, table, (int) package.original.getSize()) : pending.back();
+
+                if (! pending.empty())
+                    pending.pop_back();
+
+                // A hold, Start (where it shows), a moment, a quit of any kind.
+                if (step.act == Act::holdThenQuit)
+                {
+                    const Act quits[] = { Act::close, Act::wmClose, Act::osQuit };
+                    pending = { { quits[upTo (2)] }, { Act::wait, upTo (400) }, { Act::ok } };
+                    step = upTo (1) == 0 ? Step { Act::slowRead, 300 + upTo (2000) }
+                                         : Step { Act::stuckWrite, 2 * (300 + upTo (2000)) + upTo (1) };
+                    i -= 3; // the combination counts as one step
+                }
+
                 juce::String note;
 
                 switch (step.act)
@@ -1177,7 +1197,7 @@ namespace randomsession
                 { Act::plugSecond, 2 },  { Act::truth, 4 },           { Act::changePackage, 2 },
                 { Act::flipByte, 2 },    { Act::truncatePackage, 2 }, { Act::removePackage, 2 },
                 { Act::fifoPackage, 2 }, { Act::restorePackage, 2 },  { Act::slowRead, 3 },
-                { Act::stuckWrite, 4 },  { Act::secondStart, 3 },
+                { Act::stuckWrite, 4 },  { Act::secondStart, 3 },     { Act::holdThenQuit, 2 },
             };
 
             std::vector<Step> events;
@@ -1187,6 +1207,15 @@ namespace randomsession
             {
                 auto e = draw (random, table, (int) package.original.getSize());
                 e.atMs = 50 + upTo (1500);
+
+                // A hold, then Ctrl-C while it may last.
+                if (e.act == Act::holdThenQuit)
+                {
+                    events.push_back ({ Act::ctrlC, 0, e.atMs + upTo (300) });
+                    e = upTo (1) == 0 ? Step { Act::slowRead, 300 + upTo (2000), e.atMs }
+                                      : Step { Act::stuckWrite, 2 * (300 + upTo (2000)) + upTo (1), e.atMs };
+                }
+
                 events.push_back (e);
             }
 
