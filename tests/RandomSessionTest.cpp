@@ -853,6 +853,8 @@ namespace randomsession
                         if (step.act == Act::doubleStart)
                             c.okButton->triggerClick();
 
+                        pump();
+
                         // Start was clicked (a double click on OK may reach it too).
                         if (c.transferStarted && ! startClicked)
                         {
@@ -860,7 +862,6 @@ namespace randomsession
                             packageBadAtStart = ! package.intact;
                         }
 
-                        pump();
                         break;
 
                     case Act::close:
