@@ -37,14 +37,16 @@ namespace randomsession
     namespace
     {
         //==============================================================================
-        /** Actions that reach faults whose mending is not in this build yet: they
-        are drawn only when switched on here (or with KVX_SESSION_REACH=all).
-        Off, the test ends the hold before the action instead. */
+        /** Actions that can reach a fault whose mending is not in this build
+            yet. Off, the test ends the hold before the action instead; on (or
+            all of them with KVX_SESSION_REACH=all), the action meets the hold.
+            A quit while the worker waits in a package read frees what the
+            worker uses when the read comes back: on once that is mended. */
         struct Reach
         {
             bool quitDuringHeldRead = false; // a quit while the worker waits in a package read
-            bool ctrlCDuringHeldWrite = false; // kvx-upd's Ctrl-C while a write is held
-            bool secondStartDuringSlowQuit = false; // a second start while a quit waits for a held write
+            bool ctrlCDuringHeldWrite = true; // kvx-upd's Ctrl-C while a write is held
+            bool secondStartDuringSlowQuit = true; // a second start while a quit waits for a held write
         };
 
         Reach reach()
