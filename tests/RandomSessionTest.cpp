@@ -757,7 +757,8 @@ namespace randomsession
                 }
 
                 const auto started = nowMs();
-                const auto writeHeldAtQuit = held->writeHeld();
+                // A write may still enter a hold that lasts while the quit stops the worker.
+                const auto writeHeldAtQuit = held->writeHeld() || msUntil (held->writesEnd()) > 0.0;
                 const auto writesBack = started + juce::jmax (0.0, msUntil (held->writesEnd()));
                 const auto bound = juce::jmax (started + quitBoundMs * slack,
                                                writeHeldAtQuit ? writesBack + afterWriteMs * slack : 0.0);
@@ -1264,9 +1265,10 @@ namespace randomsession
                         }
 
                         ctrlCAt = nowMs();
-                        ctrlCBound = juce::jmax (
-                            ctrlCAt + afterWriteMs * slack,
-                            held->writeHeld() ? ctrlCAt + msUntil (held->writesEnd()) + afterWriteMs * slack : 0.0);
+                        ctrlCBound =
+                            juce::jmax (ctrlCAt + afterWriteMs * slack,
+                                        // A write may still enter the hold before the stop is seen.
+                                        ctrlCAt + juce::jmax (0.0, msUntil (held->writesEnd())) + afterWriteMs * slack);
                         disturbed = true;
                         interrupt = true;
                         break;
