@@ -15,6 +15,7 @@ set (KVX_LINUX_ONLY_TESTS
      LinuxHidNodeTest.cpp
      LinuxHidPlatformTest.cpp
      PlainFileLinuxTest.cpp     # named pipes, devices and links as Linux has them
+     RandomSessionTest.cpp      # a named pipe in the package's place, the lock file and socket
      SingleInstanceTest.cpp     # the lock file and socket; SingleInstanceWindowsTest.cpp tests the pipe
      TerminalFlashLinuxTest.cpp # SIGPIPE, and the guard's folder and lock file
      StillPointerTest.cpp       # X11

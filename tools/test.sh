@@ -72,7 +72,7 @@ for sanitizer in address thread; do
         && ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:detect_stack_use_after_return=1" \
            UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
            TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-           KVX_PROPERTY_RUNS=25 \
+           KVX_PROPERTY_RUNS=25 KVX_SESSION_RUNS=4 \
            xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --output-on-failure -j"$jobs")
 done
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <functional>
 #include <memory>
 
 //==============================================================================
@@ -43,4 +44,13 @@ struct PlainFile
     /** Empty when file is a regular file or nothing is there; else why it is
         no file to replace ("a folder", "a named pipe", ...). */
     static juce::String whyNotReplaceable (const juce::File& file);
+
+    /** Tests only: sees every stream openForReading hands out, on the thread
+        that opens it, and may put another in its place (a disk that answers
+        slowly). Empty: none. */
+    using ReadHook = std::function<std::unique_ptr<juce::InputStream> (std::unique_ptr<juce::InputStream>)>;
+    static void setReadHookForTesting (ReadHook hook);
+
+    /** Each system's openForReading hands its stream through here. */
+    static std::unique_ptr<juce::InputStream> throughReadHook (std::unique_ptr<juce::InputStream> stream);
 };

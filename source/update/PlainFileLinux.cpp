@@ -204,7 +204,7 @@ PlainFile::Opened<juce::InputStream> PlainFile::openForReading (const juce::File
     }
 
     blockingAgain (fd);
-    result.stream = std::make_unique<DescriptorInputStream> (fd);
+    result.stream = throughReadHook (std::make_unique<DescriptorInputStream> (fd));
     return result;
 }
 

@@ -260,7 +260,7 @@ PlainFile::Opened<juce::InputStream> PlainFile::openForReading (const juce::File
         return result;
     }
 
-    result.stream = std::make_unique<HandleInputStream> (handle);
+    result.stream = throughReadHook (std::make_unique<HandleInputStream> (handle));
     return result;
 }
 
