@@ -10,7 +10,8 @@
 //
 // KVX_SESSION_RUNS sets the number of sessions per test (a few by default);
 // KVX_SESSION_SEED replays one. A failure prints its seed and its steps.
-// KVX_SESSION_REACH=all also draws the actions switched off below.
+// KVX_SESSION_REACH=none keeps the holds away from quits, Ctrl-C and second
+// starts, to tell a fault of those from the rest.
 
 #include "FlashCommand.h"
 #include "TerminalText.h"
@@ -37,14 +38,12 @@ namespace randomsession
     namespace
     {
         //==============================================================================
-        /** Actions that can reach a fault whose mending is not in this build
-            yet. Off, the test ends the hold before the action instead; on (or
-            all of them with KVX_SESSION_REACH=all), the action meets the hold.
-            A quit while the worker waits in a package read frees what the
-            worker uses when the read comes back: on once that is mended. */
+        /** Actions that meet a held read or write. Off (all of them with
+            KVX_SESSION_REACH=none), the test ends the hold before the action
+            instead, which tells a fault of these from the rest. */
         struct Reach
         {
-            bool quitDuringHeldRead = false; // a quit while the worker waits in a package read
+            bool quitDuringHeldRead = true; // a quit while the worker waits in a package read
             bool ctrlCDuringHeldWrite = true; // kvx-upd's Ctrl-C while a write is held
             bool secondStartDuringSlowQuit = true; // a second start while a quit waits for a held write
         };
@@ -53,8 +52,8 @@ namespace randomsession
         {
             Reach r;
 
-            if (juce::SystemStats::getEnvironmentVariable ("KVX_SESSION_REACH", {}) == "all")
-                r.quitDuringHeldRead = r.ctrlCDuringHeldWrite = r.secondStartDuringSlowQuit = true;
+            if (juce::SystemStats::getEnvironmentVariable ("KVX_SESSION_REACH", {}) == "none")
+                r.quitDuringHeldRead = r.ctrlCDuringHeldWrite = r.secondStartDuringSlowQuit = false;
 
             return r;
         }
