@@ -154,12 +154,12 @@ namespace
         int top, bottom, left;
     };
 
-    constexpr int screenWidth = 426, screenHeight = 176;
+    constexpr int sheetCellWidth = 426, sheetCellHeight = 176;
 
     // One screen's lines, its top left corner at (ox, oy) of the picture.
     std::vector<Band> linesOfText (const juce::Image& sheet, int ox, int oy)
     {
-        constexpr int width = screenWidth, height = screenHeight;
+        constexpr int width = sheetCellWidth, height = sheetCellHeight;
         const auto iconShown = screens::isWarningYellow (sheet.getPixelAt (ox + 41, oy + 62));
         std::vector<juce::Rectangle<int>> controls { juce::Rectangle<int> (20, 78, 386, 20).expanded (4),
                                                      juce::Rectangle<int> (0, height - 44, width, 44) };
@@ -233,7 +233,7 @@ TEST_P (ContactSheet, WindowsSheetHasTheLinuxLayout)
 
     for (int cell = 0; cell < (int) names.size(); ++cell)
     {
-        const int ox = 8 + (cell % 2) * (screenWidth + 8), oy = 8 + (cell / 2) * (screenHeight + 8);
+        const int ox = 8 + (cell % 2) * (sheetCellWidth + 8), oy = 8 + (cell / 2) * (sheetCellHeight + 8);
         const auto l = linesOfText (linuxSheet, ox, oy), w = linesOfText (windowsSheet, ox, oy);
         EXPECT_FALSE (l.empty()) << names[(size_t) cell].name;
         EXPECT_TRUE (sameLines (w, l, 7))
@@ -268,7 +268,7 @@ TEST_P (ScaledScreen, IsTheUnscaledScreenInMorePixels)
             ASSERT_EQ (scaled.getWidth(), juce::roundToInt (426 * scale));
             ASSERT_EQ (scaled.getHeight(), juce::roundToInt (176 * scale));
 
-            const auto back = scaled.rescaled (screenWidth, screenHeight, juce::Graphics::highResamplingQuality);
+            const auto back = scaled.rescaled (sheetCellWidth, sheetCellHeight, juce::Graphics::highResamplingQuality);
             const auto expected = linesOfText (plain, 0, 0), actual = linesOfText (back, 0, 0);
             EXPECT_FALSE (expected.empty());
             EXPECT_TRUE (sameLines (actual, expected)) << "the scaled screen's lines against the unscaled one";
