@@ -36,7 +36,7 @@ namespace lying
         removeAndReturn
     };
 
-    const char* lieName (Lie lie)
+    inline const char* lieName (Lie lie)
     {
         switch (lie)
         {
