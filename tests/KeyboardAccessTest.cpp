@@ -288,8 +288,13 @@ TEST_F (KeyboardAccess, TheLanguageListOpensWithSpaceReturnAndAltDown)
         EXPECT_TRUE (pressOnHolder (key));
         EXPECT_TRUE (c.langCombo->isPopupActive());
         EXPECT_EQ (TxtLoader::getInstance()->m_locale, 0u); // opening chooses nothing
+        // The closed list tells the box so from the message loop; under load
+        // that can come late enough to close the next key's list, so wait
+        // for the list to be gone before the next key.
         c.langCombo->hidePopup();
-        pump();
+        ASSERT_TRUE (
+            pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
+        pump (200);
     }
 }
 
