@@ -12,6 +12,9 @@ namespace
         return key == juce::KeyPress::spaceKey || key == juce::KeyPress::returnKey;
     }
 
+    // Far shorter than any person's second press of a key.
+    constexpr juce::uint32 repeatPairGapMs = 100;
+
     bool aPressKeyIsDown()
     {
         return juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey)
@@ -62,6 +65,14 @@ bool ZuvezButton::keyPressed (const juce::KeyPress& key)
     if (! isPressKey (key))
         return juce::Button::keyPressed (key);
 
+    // X delivers a held key's repeats as a release and a press; when the two
+    // reach us apart, the release looks like the key let go. A press that
+    // follows it at once is the held key's repeat, not a new press.
+    const auto sinceLetGo = juce::Time::getMillisecondCounter() - heldPressKeyLetGoAt;
+
+    if (! pressKeyHeldSinceFocus && heldPressKeyLetGoAt != 0 && sinceLetGo < repeatPairGapMs)
+        pressKeyHeldSinceFocus = true;
+
     if (! pressKeyHeldSinceFocus && isEnabled())
         triggerClick();
 
@@ -71,7 +82,10 @@ bool ZuvezButton::keyPressed (const juce::KeyPress& key)
 bool ZuvezButton::keyStateChanged (bool isKeyDown)
 {
     if (pressKeyHeldSinceFocus && ! aPressKeyIsDown())
+    {
         pressKeyHeldSinceFocus = false;
+        heldPressKeyLetGoAt = juce::Time::getMillisecondCounter();
+    }
 
     return juce::Button::keyStateChanged (isKeyDown);
 }

@@ -47,6 +47,7 @@ private:
     int style = 0;
     float heightFactor = 1.0f;
     bool pressKeyHeldSinceFocus = false;
+    juce::uint32 heldPressKeyLetGoAt = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZuvezButton)
 };
