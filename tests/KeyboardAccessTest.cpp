@@ -285,7 +285,11 @@ TEST_F (KeyboardAccess, TheLanguageListOpensWithSpaceReturnAndAltDown)
     {
         SCOPED_TRACE (key.getTextDescription());
         ASSERT_FALSE (c.langCombo->isPopupActive());
-        EXPECT_TRUE (pressOnHolder (key));
+        // Asked at once: the list is a window of its own, and another
+        // program's window taking the focus (tests run side by side on one
+        // display) closes it as soon as messages run.
+        ASSERT_EQ (c.getFocusHolder(), c.langCombo);
+        EXPECT_TRUE (c.getFocusHolder()->keyPressed (key));
         EXPECT_TRUE (c.langCombo->isPopupActive());
         EXPECT_EQ (TxtLoader::getInstance()->m_locale, 0u); // opening chooses nothing
         // The closed list tells the box so from the message loop; under load
