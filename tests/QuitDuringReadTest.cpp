@@ -99,7 +99,8 @@ TEST_P (QuitDuringRead, TheComponentGoesAtOnceAndTheReadTouchesNothingFreed)
         });
 
     start();
-    ASSERT_TRUE (gate->waitUntilEntered (5000)) << "no read reached the gate";
+    // The message thread runs on while the worker gets there, as in the tool.
+    ASSERT_TRUE (pumpUntil ([&gate] { return gate->waitUntilEntered (0); }, 20000)) << "no read reached the gate";
     pump (50);
     EXPECT_EQ (sequence(), SEQ_UPDATING);
 
