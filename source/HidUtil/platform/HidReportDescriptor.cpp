@@ -6,7 +6,7 @@
 
 namespace
 {
-    // Item types and tags of the HID specification's short items.
+    // Item types and tags of a report descriptor's short items.
     constexpr int mainItem = 0, globalItem = 1;
     constexpr int inputTag = 0x8, outputTag = 0x9;
     constexpr int reportSizeTag = 0x7, reportIdTag = 0x8, reportCountTag = 0x9, pushTag = 0xA, popTag = 0xB;
