@@ -31,6 +31,20 @@ expect_ring() { # where, what
     fail "$2: the focus ring is on '$now', not on '$1'"
 }
 
+# The language list is a window of its own, named "menu", while it is open.
+# Keys meant for the list wait until it shows; each close is seen before the
+# next step, so that a key is never taken by the wrong one.
+expect_list() { # open|closed, what
+    local shown
+    for _ in $(seq 50); do
+        shown=closed
+        [ -n "$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null)" ] && shown=open
+        [ "$shown" = "$1" ] && return 0
+        sleep 0.1
+    done
+    fail "$2: the language list is $shown, not $1"
+}
+
 expect_title() { # title, what
     local now
     for _ in $(seq 30); do
@@ -59,6 +73,13 @@ keyboard_language_screen() {
     local english="Updater Program" french="Programme de mise à jour"
     local german="Update-Programm" spanish="Programa de actualización"
 
+    # The pointer rests in a corner, clear of the window and of the list,
+    # whose item under a resting pointer would take the highlight (under
+    # Wine the list's showing counts as the pointer's move).
+    local corner
+    read -r -a corner < <(xdotool getdisplaygeometry | awk '{print $1 - 1, $2 - 1}')
+    xdotool mousemove "${corner[@]}"
+
     expect_ring right "the language screen starts on OK"
     keys Tab
     expect_ring language "Tab from OK, round to the language choice"
@@ -85,19 +106,21 @@ keyboard_language_screen() {
     # The list takes the arrow keys while it is open: Escape closes it
     # without a choice and leaves the tool running.
     keys space
-    sleep 0.5
+    expect_list open "Space on the language choice"
     keys Down Down Escape
-    sleep 0.5
+    expect_list closed "Escape in the open list"
     kill -0 "$pid" 2>/dev/null || fail "Escape in the open list ended the tool"
     expect_title "$english" "the list closed with Escape"
     expect_ring language "the list closed with Escape"
     keys Return
-    sleep 0.5
+    expect_list open "Return on the language choice"
     keys Down Return
+    expect_list closed "Return in the open list"
     expect_title "$french" "the list opened with Return, one down, Return"
     keys alt+Down
-    sleep 0.5
+    expect_list open "Alt+Down on the language choice"
     keys Up Return
+    expect_list closed "Return in the list opened by Alt+Down"
     expect_title "$english" "the list opened with Alt+Down, one up, Return"
 
     keys Tab Tab
