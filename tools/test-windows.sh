@@ -76,6 +76,9 @@ tools/wine-run.sh wineserver -w
 echo "== Windows programs in their windows under Wine"
 bash tests/windows/app-test.sh "$dir" tests/reference/windows
 
+echo "== the window at 150 % and 200 % display scaling under Wine"
+bash tests/windows/dpi-test.sh "$dir" tests/reference/windows
+
 echo "== a DLL planted beside the Windows programs under Wine"
 bash tests/windows/planted-dll-test.sh "$dir" "$dir/tests/planted.dll"
 

@@ -9,6 +9,11 @@ MainWindow::MainWindow (TransferTimeouts timeouts)
     mainComponent = new MainComponent (timeouts);
     setContentOwned (mainComponent, true);
 
+    // Where the native frame is not a whole number of the framework's pixels
+    // (a 3 px frame at 200 %), the window comes out a pixel larger than its
+    // content on those sides: that edge shows the screen's own colour.
+    setBackgroundColour (MainComponent::backgroundColour);
+
     // What decides the native window is set before the window is made: on
     // Linux, a change of the title bar or of always-on-top makes it again.
     setUsingNativeTitleBar (true);

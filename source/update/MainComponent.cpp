@@ -21,7 +21,7 @@
 #include <iostream>
 #include <vector>
 
-static const juce::Colour BackgroundColour (234, 234, 234);
+const juce::Colour MainComponent::backgroundColour (234, 234, 234);
 
 namespace
 {
@@ -76,8 +76,8 @@ MainComponent::MainComponent (TransferTimeouts timeoutsToUse)
         addAndMakeVisible (*button);
         (*button)->addListener (this);
         (*button)->setStyle (buttonStyle);
-        (*button)->setColour (juce::TextButton::buttonColourId, BackgroundColour);
-        (*button)->setColour (juce::TextButton::buttonOnColourId, BackgroundColour);
+        (*button)->setColour (juce::TextButton::buttonColourId, backgroundColour);
+        (*button)->setColour (juce::TextButton::buttonOnColourId, backgroundColour);
     }
 
     keyboardFocus =
@@ -761,7 +761,7 @@ void MainComponent::placeText (const juce::String& text,
 //==============================================================================
 void MainComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (BackgroundColour);
+    g.fillAll (backgroundColour);
 
     if (sequence != SEQ_SELECT_LANGUAGE
         && (packageValid == 0 || sequence == SEQ_HOW_TO_UPDATE || sequence == SEQ_ERROR))

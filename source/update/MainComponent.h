@@ -56,6 +56,9 @@ public:
     static juce::File getPackageFolder();
     static void setPackageFolderForTesting (const juce::File& folder);
 
+    /** The colour behind every screen. */
+    static const juce::Colour backgroundColour;
+
     void updateCtrl();
     void dispHowToUpdate (float x, float y, int language, const juce::String& fontName, bool notRecognised);
     void dispHowToStart (float x, float y, int language, const juce::String& fontName);

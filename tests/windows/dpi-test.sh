@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The tool's window at 150 % and 200 % display scaling under Wine (LogPixels
 # 144 and 192), as at 100 %: its client area is the design's 426 x 176 times
-# the scale, and each screen of the demo's whole update, brought back to
-# 426 x 176, lays out as the 100 % reference (same lines of text, same
+# the scale (or larger by the frame's rounding to whole logical pixels, that
+# edge in the screen's colour), and each screen of the demo's whole update,
+# brought back to 426 x 176, lays out as the 100 % reference (same lines of text, same
 # places, the warning sign where it belongs). Prints the window's client and
 # frame sizes at each scale. In a Wine prefix of its own (the scaling is the
 # prefix's setting), made once in the build folder.
@@ -67,9 +68,24 @@ for dpi in 96 144 192; do
     frame=$(size_of "$(frame_of "$win")")
     want="$(( (426 * dpi + 48) / 96 ))x$(( (176 * dpi + 48) / 96 ))"
     echo "$dpi dpi: client $client, frame $frame (the design: $want)"
-    # Noted, and the screens still compared: a size off by a pixel need not
-    # move what is drawn in it.
-    [ "$client" = "$want" ] || { echo "FAIL: at $dpi dpi the window's client area is $client, not $want"; failed=1; }
+    # The framework keeps the native frame in whole logical pixels: where a
+    # side of the frame is not (Wine's 3 px at 200 %), the client comes out
+    # larger than the design by that side's rounding, less than the scale.
+    # What lies beyond the design's area must then be the screen's colour.
+    read -r cw ch <<<"${client/x/ }"
+    read -r ww wh <<<"${want/x/ }"
+    slack=$(( (dpi + 95) / 96 - 1 ))
+    if [ "$cw" -lt "$ww" ] || [ "$ch" -lt "$wh" ] || [ "$cw" -gt $((ww + 2 * slack)) ] || [ "$ch" -gt $((wh + 2 * slack)) ]; then
+        echo "FAIL: at $dpi dpi the window's client area is $client, not $want"
+        failed=1
+    elif [ "$client" != "$want" ]; then
+        sleep 2
+        grab "$win" "$work/edge.png" || fail "at $dpi dpi: cannot grab the window"
+        edge=$( { [ "$cw" -eq "$ww" ] || convert "$work/edge.png" -crop "$((cw - ww))x${ch}+${ww}+0" +repage -unique-colors txt:-
+                  [ "$ch" -eq "$wh" ] || convert "$work/edge.png" -crop "${cw}x$((ch - wh))+0+${wh}" +repage -unique-colors txt:-; } \
+                | awk '!/^#/ {print $3}' | sort -u | tr '\n' ' ')
+        [ "$edge" = "#EAEAEA " ] || { echo "FAIL: at $dpi dpi the window's edge beyond the design's $want is $edge, not the screen's #EAEAEA"; failed=1; }
+    fi
     expect language_en 60
 
     # OK and Start sit at (356, 146) of the design, scaled.
