@@ -1,7 +1,7 @@
 #include "MixerList.h"
 #include "support/HidTestSupport.h"
 #include "support/StandInHidNodes.h"
-#include <HidUtil/platform/WindowsHidPlatform.h>
+#include "HidUtil/platform/WindowsHidPlatform.h"
 #include <winerror.h>
 #include <sstream>
 

@@ -1,6 +1,6 @@
 #include "support/SocketNodeSource.h"
 #include "support/UpdaterFixture.h"
-#include <HidUtil/platform/LinuxHidPlatform.h>
+#include "HidUtil/platform/LinuxHidPlatform.h"
 
 // The updater on the Linux backend, whose node holds a write for seconds as
 // the kernel may hold a USB write: a removal meanwhile is handled, and the

@@ -1,7 +1,7 @@
 #include "support/HidTestSupport.h"
 #include "support/StandInHidNodes.h"
-#include <HidUtil/HidCtrl.h>
-#include <HidUtil/platform/WindowsHidPlatform.h>
+#include "HidUtil/HidCtrl.h"
+#include "HidUtil/platform/WindowsHidPlatform.h"
 #include <windows.h>
 #include <thread>
 

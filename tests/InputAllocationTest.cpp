@@ -1,5 +1,5 @@
 #include "support/UpdaterFixture.h"
-#include <HidUtil/platform/HidInputQueue.h>
+#include "HidUtil/platform/HidInputQueue.h"
 #include <atomic>
 #include <cstdlib>
 #include <new>

@@ -5,8 +5,8 @@
 #include "MixerList.h"
 #include <sys/stat.h>
 #include <sstream>
-#include <HidUtil/HidCtrl.h>
-#include <HidUtil/platform/LinuxHidPlatform.h>
+#include "HidUtil/HidCtrl.h"
+#include "HidUtil/platform/LinuxHidPlatform.h"
 #include <cerrno>
 #include <thread>
 

@@ -1,6 +1,6 @@
 #include "support/HidTestSupport.h"
-#include <HidUtil/HidCtrl.h>
-#include <HidUtil/platform/LinuxHidPlatform.h>
+#include "HidUtil/HidCtrl.h"
+#include "HidUtil/platform/LinuxHidPlatform.h"
 #include <hidapi/hidapi.h>
 
 // The real HID service of this machine. There may be no HID device at all

@@ -1,4 +1,4 @@
-#include "ApplicationMain.h"
+#include "app/ApplicationMain.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,5 +1,5 @@
-#include "DisplayQuirks.h"
-#include "WineRepaint.h"
+#include "app/DisplayQuirks.h"
+#include "app/WineRepaint.h"
 
 void DisplayQuirks::windowShown()
 {

@@ -1,4 +1,4 @@
-#include "WineRepaint.h"
+#include "app/WineRepaint.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -1,3 +1,3 @@
-#include "FontSection.h"
+#include "resources/FontSection.h"
 
 FlgTable FontSection::ofThisPlatform() { return FLG_FONT_MAC; }

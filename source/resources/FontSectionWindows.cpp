@@ -1,4 +1,4 @@
-#include "FontSection.h"
+#include "resources/FontSection.h"
 
 // ":FONT_WIN" is no header the parser knows, so its entries are the ones that
 // land in FLG_NONE: the language table has no other lines there.

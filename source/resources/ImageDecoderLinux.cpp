@@ -1,4 +1,4 @@
-#include "ImageDecoder.h"
+#include "resources/ImageDecoder.h"
 
 juce::Image ImageDecoder::decode (const void* data, size_t size)
 {

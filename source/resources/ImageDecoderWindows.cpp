@@ -1,6 +1,6 @@
-#include "ImageDecoder.h"
+#include "resources/ImageDecoder.h"
 
-#include "ComSupportWindows.h"
+#include "resources/ComSupportWindows.h"
 #include <wincodec.h>
 
 namespace

@@ -1,4 +1,4 @@
-#include "ImageEncoder.h"
+#include "resources/ImageEncoder.h"
 
 bool ImageEncoder::writePng (const juce::Image& image, juce::OutputStream& out)
 {

@@ -1,6 +1,6 @@
-#include "ImageEncoder.h"
+#include "resources/ImageEncoder.h"
 
-#include "ComSupportWindows.h"
+#include "resources/ComSupportWindows.h"
 #include <wincodec.h>
 
 namespace

@@ -1,4 +1,4 @@
-#include "PreferredLanguages.h"
+#include "resources/PreferredLanguages.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -1,4 +1,4 @@
-#include "FontResolver.h"
+#include "ui/FontResolver.h"
 #include "resources/Languages.h"
 
 #include <cstdlib>

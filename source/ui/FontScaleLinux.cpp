@@ -1,4 +1,4 @@
-#include "FontScale.h"
+#include "ui/FontScale.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>

@@ -1,4 +1,4 @@
-#include "FontScale.h"
+#include "ui/FontScale.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -1,4 +1,4 @@
-#include "ProgramLocation.h"
+#include "update/ProgramLocation.h"
 
 #if JUCE_LINUX
 #include <climits>

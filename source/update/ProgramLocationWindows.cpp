@@ -1,4 +1,4 @@
-#include "ProgramLocation.h"
+#include "update/ProgramLocation.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -1,4 +1,4 @@
-#include "DesktopWindow.h"
+#include "support/DesktopWindow.h"
 #include <X11/Xlib.h>
 
 void DesktopWindow::quietWindowSystemErrors()

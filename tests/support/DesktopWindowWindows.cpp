@@ -1,3 +1,3 @@
-#include "DesktopWindow.h"
+#include "support/DesktopWindow.h"
 
 void DesktopWindow::quietWindowSystemErrors() {}

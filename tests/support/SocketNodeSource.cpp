@@ -1,6 +1,6 @@
-#include "SocketNodeSource.h"
-#include <HidUtil/platform/HidReportDescriptor.h>
-#include <HidUtil/HidUtil.h>
+#include "support/SocketNodeSource.h"
+#include "HidUtil/platform/HidReportDescriptor.h"
+#include "HidUtil/HidUtil.h"
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <HidUtil/platform/HidNode.h>
+#include "HidUtil/platform/HidNode.h"
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <mutex>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <HidUtil/platform/WindowsHidNode.h>
+#include "HidUtil/platform/WindowsHidNode.h"
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <condition_variable>

@@ -1,5 +1,5 @@
-#include "StandInHidNodes.h"
-#include <HidUtil/HidUtil.h>
+#include "support/StandInHidNodes.h"
+#include "HidUtil/HidUtil.h"
 #include <juce_events/juce_events.h>
 #include <windows.h>
 #include <chrono>

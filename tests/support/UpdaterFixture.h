@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Packages.h"
-#include "TempFolder.h"
+#include "support/Packages.h"
+#include "support/TempFolder.h"
 #include "HidUtil/HidCtrl.h"
 #include "HidUtil/HidUtil.h"
 #include "simulation/SimulatedHidPlatform.h"

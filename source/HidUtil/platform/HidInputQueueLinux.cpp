@@ -1,4 +1,4 @@
-#include "HidInputQueue.h"
+#include "HidUtil/platform/HidInputQueue.h"
 #include <sys/eventfd.h>
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "HidInputQueue.h"
+#include "HidUtil/platform/HidInputQueue.h"
 
 HidInputQueue::HidInputQueue() = default;
 HidInputQueue::~HidInputQueue() = default;

@@ -1,5 +1,5 @@
-#include "HidapiNodeSource.h"
-#include "HidReportDescriptor.h"
+#include "HidUtil/platform/HidapiNodeSource.h"
+#include "HidUtil/platform/HidReportDescriptor.h"
 #include <hidapi/hidapi.h>
 #include <cerrno>
 #include <fstream>

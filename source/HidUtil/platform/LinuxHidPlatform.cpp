@@ -1,5 +1,5 @@
-#include "LinuxHidPlatform.h"
-#include "HidapiNodeSource.h"
+#include "HidUtil/platform/LinuxHidPlatform.h"
+#include "HidUtil/platform/HidapiNodeSource.h"
 #include "ProductFacts.h"
 #include <libudev.h>
 #include <unistd.h>

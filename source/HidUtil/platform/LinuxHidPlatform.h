@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NodeHidPlatform.h"
+#include "HidUtil/platform/NodeHidPlatform.h"
 #include <juce_events/juce_events.h>
 #include <vector>
 

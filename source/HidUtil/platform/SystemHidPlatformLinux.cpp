@@ -1,4 +1,4 @@
-#include "SystemHidPlatform.h"
-#include "LinuxHidPlatform.h"
+#include "HidUtil/platform/SystemHidPlatform.h"
+#include "HidUtil/platform/LinuxHidPlatform.h"
 
 HidPlatform& SystemHidPlatform::get() { return *LinuxHidPlatform::getInstance(); }

@@ -1,4 +1,4 @@
-#include "SystemHidPlatform.h"
-#include "WindowsHidPlatform.h"
+#include "HidUtil/platform/SystemHidPlatform.h"
+#include "HidUtil/platform/WindowsHidPlatform.h"
 
 HidPlatform& SystemHidPlatform::get() { return *WindowsHidPlatform::getInstance(); }

@@ -1,4 +1,4 @@
-#include "WindowsHidNode.h"
+#include "HidUtil/platform/WindowsHidNode.h"
 #include <winerror.h>
 #include <algorithm>
 #include <cstring>

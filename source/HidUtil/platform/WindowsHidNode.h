@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HidNode.h"
+#include "HidUtil/platform/HidNode.h"
 #include <juce_core/juce_core.h>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "WindowsHidPlatform.h"
-#include "WindowsSetupApiNodes.h"
+#include "HidUtil/platform/WindowsHidPlatform.h"
+#include "HidUtil/platform/WindowsSetupApiNodes.h"
 #include <winerror.h>
 #include <algorithm>
 #include <cstdio>

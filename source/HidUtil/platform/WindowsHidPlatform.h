@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NodeHidPlatform.h"
-#include "WindowsHidNode.h"
+#include "HidUtil/platform/NodeHidPlatform.h"
+#include "HidUtil/platform/WindowsHidNode.h"
 #include <juce_events/juce_events.h>
 
 //==============================================================================

@@ -1,5 +1,5 @@
-#include "WindowsSetupApiNodes.h"
-#include "HidPlatform.h"
+#include "HidUtil/platform/WindowsSetupApiNodes.h"
+#include "HidUtil/platform/HidPlatform.h"
 #include <windows.h>
 #include <dbt.h>
 #include <setupapi.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WindowsHidNode.h"
+#include "HidUtil/platform/WindowsHidNode.h"
 #include <juce_core/juce_core.h>
 #include <atomic>
 
