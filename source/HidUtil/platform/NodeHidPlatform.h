@@ -2,7 +2,7 @@
 
 #include "HidUtil/platform/HidDeniedNodes.h"
 #include "HidUtil/platform/HidInputQueue.h"
-#include "HidUtil/platform/HidNode.h"
+#include "HidUtil/platform/HidReportSource.h"
 #include "HidUtil/platform/HidPlatform.h"
 #include "HidUtil/platform/HidRegistrations.h"
 #include "HidUtil/platform/HidReportReader.h"

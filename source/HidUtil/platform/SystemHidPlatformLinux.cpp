@@ -1,4 +1,0 @@
-#include "HidUtil/platform/SystemHidPlatform.h"
-#include "HidUtil/platform/LinuxHidPlatform.h"
-
-HidPlatform& SystemHidPlatform::get() { return *LinuxHidPlatform::getInstance(); }

@@ -1,4 +1,0 @@
-#include "HidUtil/platform/SystemHidPlatform.h"
-#include "HidUtil/platform/WindowsHidPlatform.h"
-
-HidPlatform& SystemHidPlatform::get() { return *WindowsHidPlatform::getInstance(); }
