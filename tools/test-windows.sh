@@ -37,7 +37,7 @@ trap 'tools/wine-run.sh wineserver -k 2>/dev/null || true' EXIT
 # its output elsewhere, keeps one desktop process up for every test.
 echo "== Windows unit tests under Wine"
 # shellcheck disable=SC2016 # expanded by the inner shell
-(cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash -c '
+(cd "$dir" && ../tools/xvfb.sh bash -c '
     ../tools/wine-run.sh tests/kvx-foreground-probe.exe --hold >holder.log 2>&1 &
     holder=$!
     for _ in $(seq 600); do grep -q holding holder.log && break; sleep 0.1; done

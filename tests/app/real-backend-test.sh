@@ -6,7 +6,8 @@ set -u
 app="$1"
 upd_tool="$2"
 references="$3"
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR="$work/run"

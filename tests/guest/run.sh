@@ -27,7 +27,8 @@ cache="${KVX_GUEST_CACHE:-/var/cache/kvx-guest}"
 [ -n "${KVX_GUEST_CACHE:-}" ] || [ -w /var/cache ] || [ -w "$cache" ] || cache="${XDG_CACHE_HOME:-$HOME/.cache}/kvx-guest"
 limit="${KVX_GUEST_TIMEOUT:-600}"
 
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 started=$(date +%s)
 script="${KVX_GUEST_SCRIPT:-scenarios.sh}"
 [ -f "$here/$script" ] || fail "no scenario script $here/$script"

@@ -11,7 +11,8 @@ release_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=../app/xsession.sh
 source "$release_dir/../app/xsession.sh"
 
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
 # Every file in its place, and each checked by its own validator.
 check_installed_tree() { # prefix, generated packaging folder of the build

@@ -17,7 +17,8 @@ references="$2"
 capture="${3:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
 wine_run="$here/../../tools/wine-run.sh"
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
 app_exe=$(find "$build" -name 'KVXV23MixerUpdateProgram.exe' -path '*_artefacts*' | head -n 1)
 demo_exe="$build/tools/kvx-demo/kvx-demo.exe"

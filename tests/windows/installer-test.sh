@@ -9,7 +9,8 @@ build="$(cd "$1" && pwd)"
 references="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
 wine_run="$here/../../tools/wine-run.sh"
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
 setup=$(find "$build/dist" -name '*-setup.exe' | head -n 1)
 [ -f "$setup" ] || fail "no installer in $build/dist"

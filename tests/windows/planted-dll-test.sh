@@ -13,7 +13,8 @@ build="$(cd "$1" && pwd)"
 planted="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
 wine_run="$here/../../tools/wine-run.sh"
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
 app_exe=$(find "$build" -name 'KVXV23MixerUpdateProgram.exe' -path '*_artefacts*' | head -n 1)
 upd_exe="$build/tools/kvx-upd/kvx-upd.exe"
