@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProductFacts.h"
 #include "support/Packages.h"
 #include "support/TempFolder.h"
 #include "HidUtil/HidCtrl.h"
@@ -48,7 +49,7 @@ protected:
         testpkg::writeTo (packages / name, data);
     }
 
-    void writePackage (const juce::MemoryBlock& data) { writePackage ("KVX-V47_UP.upd", data); }
+    void writePackage (const juce::MemoryBlock& data) { writePackage (ProductFacts::preferredPackageName, data); }
 
     SimulatedMixer& addMixer (MixerProtocol::Config config = {})
     {

@@ -1,4 +1,5 @@
 #include "MixerList.h"
+#include "ProductFacts.h"
 #include <gtest/gtest.h>
 
 // Linux denies a mixer's node by its permissions only: the advice is the
@@ -11,7 +12,9 @@ TEST (AccessAdviceLinux, ADeniedMixerIsExplainedWithTheUdevRuleAndAnAclForItsNod
     {
         const auto text = MixerList::deniedAdvice ("/dev/hidraw7", why);
         EXPECT_TRUE (text.contains ("The KVX-V47 was found, but you may not open it")) << text;
-        EXPECT_TRUE (text.contains ("sudo install -m 644 70-kvx-v47.rules /etc/udev/rules.d/")) << text;
+        EXPECT_TRUE (
+            text.contains (juce::String ("sudo install -m 644 ") + ProductFacts::udevRuleName + " /etc/udev/rules.d/"))
+            << text;
         EXPECT_TRUE (text.contains ("sudo setfacl -m u:$USER:rw /dev/hidraw7")) << text;
         EXPECT_FALSE (text.endsWithChar ('\n'));
     }
