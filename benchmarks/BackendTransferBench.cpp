@@ -6,7 +6,7 @@
 #include "Bench.h"
 #include "ComponentRun.h"
 #include "HidUtil/HidCtrl.h"
-#include "HidUtil/platform/LinuxHidPlatform.h"
+#include "HidUtil/native/linux/HidPlatformLinux.h"
 #include "MixerNodeSource.h"
 #include "update/MainComponent.h"
 #include "update/UpdPackage.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HidUtil/platform/HidNode.h"
+#include "HidUtil/native/linux/HidNodeLinux.h"
 #include "simulation/MixerProtocol.h"
 #include <atomic>
 #include <mutex>

@@ -1,31 +1,14 @@
 # What differs between the platforms at build time: the system libraries the
 # shipped code links, and which of the per-platform source files are built.
-# A seam's Windows file ends in Windows.cpp (Wine* and Windows* files belong
-# to Windows too); the Linux files are listed below by name.
-
-set (KVX_LINUX_ONLY_SOURCES
-     source/HidUtil/platform/HidInputQueueLinux.cpp
-     source/HidUtil/platform/HidapiNodeSource.cpp
-     source/HidUtil/platform/HidapiNodeSource.h
-     source/HidUtil/platform/LinuxHidPlatform.cpp
-     source/HidUtil/platform/LinuxHidPlatform.h
-     source/HidUtil/platform/SystemHidPlatformLinux.cpp
-     source/app/ApplicationMainLinux.cpp
-     source/app/DisplayQuirksLinux.cpp
-     source/app/QuitSignals.cpp
-     source/app/SingleInstance.cpp
-     source/resources/ImageDecoderLinux.cpp
-     source/resources/ImageEncoderLinux.cpp
-     source/resources/FontSectionLinux.cpp
-     source/resources/PreferredLanguagesLinux.cpp
-     source/ui/FontResolver.cpp
-     source/ui/FontScaleLinux.cpp
-     source/update/PlainFileLinux.cpp
-     source/update/ProgramLocation.cpp)
+# A module keeps each platform's side of a seam in native/linux/ or
+# native/windows/, named <Seam><Platform>.cpp; everything outside a native/
+# folder is built on every platform.
 
 if (WIN32)
+    set (KVX_NATIVE_PLATFORM windows)
     include ("${CMAKE_CURRENT_LIST_DIR}/KvxWindows.cmake")
 else()
+    set (KVX_NATIVE_PLATFORM linux)
     find_package (PkgConfig REQUIRED)
     pkg_check_modules (HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
     pkg_check_modules (UDEV REQUIRED IMPORTED_TARGET libudev)
@@ -37,28 +20,19 @@ else()
     set (KVX_PLATFORM_LIBRARIES PkgConfig::HIDAPI PkgConfig::UDEV PkgConfig::FONTCONFIG PkgConfig::FREETYPE X11::X11)
 endif()
 
-# Keeps the files of this platform in the list named by `var`.
-function (kvx_select_platform_sources var)
-    set (kept "")
+# Appends to the list named by `var` this platform's files of the given
+# folders: those in each folder's native/<platform>/ and in its modules'
+# (<folder>/*/native/<platform>/). The files outside native/ folders are the
+# caller's to list.
+function (kvx_add_native_sources var)
+    set (found "${${var}}")
 
-    foreach (file IN LISTS ${var})
-        file (RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${file}")
-        get_filename_component (name "${file}" NAME_WE)
-        list (FIND KVX_LINUX_ONLY_SOURCES "${relative}" linuxIndex)
-        set (windowsOnly OFF)
-
-        if (name MATCHES "Windows$" OR name MATCHES "^(Wine|Windows)")
-            set (windowsOnly ON)
-        endif()
-
-        if (WIN32 AND linuxIndex GREATER -1)
-            continue()
-        elseif (NOT WIN32 AND windowsOnly)
-            continue()
-        endif()
-
-        list (APPEND kept "${file}")
+    foreach (folder IN LISTS ARGN)
+        file (GLOB native CONFIGURE_DEPENDS
+              "${folder}/native/${KVX_NATIVE_PLATFORM}/*.cpp" "${folder}/native/${KVX_NATIVE_PLATFORM}/*.h"
+              "${folder}/*/native/${KVX_NATIVE_PLATFORM}/*.cpp" "${folder}/*/native/${KVX_NATIVE_PLATFORM}/*.h")
+        list (APPEND found ${native})
     endforeach()
 
-    set (${var} "${kept}" PARENT_SCOPE)
+    set (${var} "${found}" PARENT_SCOPE)
 endfunction()

@@ -28,7 +28,7 @@ find_package (ZLIB REQUIRED)
 
 set (KVX_JUCE_PLATFORM_LIBRARIES kvx_unavailable_codecs ZLIB::ZLIB)
 
-# Only DLLs from the system folder (source/app/SystemDllsWindows.cpp
+# Only DLLs from the system folder (source/app/native/windows/SystemDllsWindows.cpp
 # restricts the search before any other code runs). The DLLs a program imports
 # are loaded before any of its code, by the default search, which looks in
 # the program's own folder first: those that are not among Windows' known

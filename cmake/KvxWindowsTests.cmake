@@ -1,41 +1,22 @@
 include (GoogleTest)
 
-# The unit tests as a Windows program, run under Wine by tools/test-windows.sh.
-# The same test sources as on Linux, less those about Linux's own services.
+# The unit tests as a Windows program, run under Wine by tools/test-windows.sh:
+# the same tests as on Linux, and Windows' own from native/ folders.
 
 file (GLOB KVX_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp"
       "${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp")
-
-set (KVX_LINUX_ONLY_TESTS
-     AccessAdviceLinuxTest.cpp  # Linux's words for a mixer that cannot be opened
-     FontFilesLinuxTest.cpp     # the files fontconfig lists
-     HeldNodeWriteTest.cpp      # the Linux backend on socket nodes
-     InputAllocationTest.cpp    # the Linux backend's input queue
-     KvxUpdMemoryTest.cpp       # the kernel's count of a child's peak memory, by a Linux helper
-     LinuxHidNodeTest.cpp
-     LinuxHidPlatformTest.cpp
-     PlainFileLinuxTest.cpp     # named pipes, devices and links as Linux has them
-     RandomSessionTest.cpp      # a named pipe in the package's place, the lock file and socket
-     SingleInstanceTest.cpp     # the lock file and socket; SingleInstanceWindowsTest.cpp tests the pipe
-     TerminalFlashLinuxTest.cpp # SIGPIPE, and the guard's folder and lock file
-     StillPointerTest.cpp       # X11
-     TransferRacesTest.cpp      # closes the window through X11
-     support/DesktopWindowLinux.cpp
-     support/SocketNodeSource.cpp)
-
-foreach (name IN LISTS KVX_LINUX_ONLY_TESTS)
-    list (REMOVE_ITEM KVX_TEST_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/${name}")
-endforeach()
+kvx_add_native_sources (KVX_TEST_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}")
 
 add_executable (kvx_tests ${KVX_TEST_SOURCES})
 target_include_directories (kvx_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
 target_link_libraries (kvx_tests PRIVATE kvxsim kvxcli kvxupd_flash GTest::gtest)
 kvx_batch_test_sources (kvx_tests)
 # Windows' own headers define macros (min, max, small, ...) that the files
-# after them in a batch would meet: the tests that include them build alone.
-set_source_files_properties (AccessAdviceWindowsTest.cpp HidPlatformWindowsTest.cpp PlainFileWindowsTest.cpp
-                             support/StandInHidNodesWindows.cpp
-                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# after them in a batch would meet: the native tests, which include them,
+# build alone.
+set (KVX_WINDOWS_TEST_SOURCES "${KVX_TEST_SOURCES}")
+list (FILTER KVX_WINDOWS_TEST_SOURCES INCLUDE REGEX "/native/windows/")
+set_source_files_properties (${KVX_WINDOWS_TEST_SOURCES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # The tests name the folders of the build machine; the Wine run sees them
 # through its Z: drive.
 target_compile_definitions (kvx_tests PRIVATE
@@ -49,7 +30,7 @@ target_compile_definitions (kvx_tests PRIVATE
 # The POSIX environment calls the tests use, on the C runtime's own.
 # (render-screens shares the tests' screen support and its set-up.)
 foreach (target kvx_tests render-screens)
-    target_compile_options (${target} PRIVATE -include "${CMAKE_CURRENT_SOURCE_DIR}/support/PosixEnvironmentWindows.h")
+    target_compile_options (${target} PRIVATE -include "${CMAKE_CURRENT_SOURCE_DIR}/support/native/windows/PosixEnvironmentWindows.h")
 endforeach()
 add_dependencies (kvx_tests kvx-upd)
 kvx_project_warnings (kvx_tests)

@@ -180,26 +180,32 @@ TEST_F (Controller, PackageChoice)
     };
 
     const std::vector<Case> cases {
-        { "both valid: the preferred one", preferred, other, 1, 120, 10, "KVX-V47_UP.upd" },
-        { "only the other", std::nullopt, other, 1, 115, 20, "KVXDIV2IR_UP.upd" },
-        { "damaged preferred keeps the other's tables", damagedPreferred, other, 1, 115, 20, "KVXDIV2IR_UP.upd" },
+        { "both valid: the preferred one", preferred, other, 1, 120, 10, ProductFacts::preferredPackageName },
+        { "only the other", std::nullopt, other, 1, 115, 20, ProductFacts::otherPackageName },
+        { "damaged preferred keeps the other's tables",
+          damagedPreferred,
+          other,
+          1,
+          115,
+          20,
+          ProductFacts::otherPackageName },
         { "version 0 counts as no package", zeroVersion, std::nullopt, 0, -1, 0, "" },
-        { "version 0 preferred, other valid", zeroVersion, other, 1, 115, 20, "KVXDIV2IR_UP.upd" },
+        { "version 0 preferred, other valid", zeroVersion, other, 1, 115, 20, ProductFacts::otherPackageName },
         { "nothing there", std::nullopt, std::nullopt, 0, -1, 0, "" },
         { "a block too large to announce", tooLarge, std::nullopt, 0, -1, 0, "" },
-        { "a block too large to announce, other valid", tooLarge, other, 1, 115, 20, "KVXDIV2IR_UP.upd" },
-        { "only the preferred", preferred, std::nullopt, 1, 120, 10, "KVX-V47_UP.upd" },
+        { "a block too large to announce, other valid", tooLarge, other, 1, 115, 20, ProductFacts::otherPackageName },
+        { "only the preferred", preferred, std::nullopt, 1, 120, 10, ProductFacts::preferredPackageName },
     };
 
     for (const auto& t : cases)
     {
-        (packages / "KVX-V47_UP.upd").deleteFile();
-        (packages / "KVXDIV2IR_UP.upd").deleteFile();
+        (packages / ProductFacts::preferredPackageName).deleteFile();
+        (packages / ProductFacts::otherPackageName).deleteFile();
 
         if (t.preferredFile)
-            writePackage ("KVX-V47_UP.upd", *t.preferredFile);
+            writePackage (ProductFacts::preferredPackageName, *t.preferredFile);
         if (t.otherFile)
-            writePackage ("KVXDIV2IR_UP.upd", *t.otherFile);
+            writePackage (ProductFacts::otherPackageName, *t.otherFile);
 
         MainComponent c (shortTimeouts());
         EXPECT_EQ (c.packageValid, t.valid) << t.name;

@@ -1,7 +1,7 @@
 #include "support/HidTestSupport.h"
 #include "support/UpdaterFixture.h"
 #include "resources/Loader.h"
-#include <HidUtil/HidCtrl.h>
+#include "HidUtil/HidCtrl.h"
 
 using Op = SimulatedHidPlatform::Op;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/GlyphCoverage.h"
+#include "support/RunsOn.h"
 #include "ui/FontResolver.h"
 
 namespace
@@ -66,6 +67,9 @@ TEST (GlyphCoverageTest, AFamilyJuceCannotLoadCoversNothing)
 //==============================================================================
 TEST (FontResolverTest, EveryLanguageGetsAFamilyJuceLoadsWithAllGlyphsOfItsTexts)
 {
+    if (runsOnWindows())
+        GTEST_SKIP() << "expects the families fontconfig substitutes on Linux";
+
     for (auto& sample : samples)
     {
         SCOPED_TRACE ("language " + std::to_string (sample.index) + ", " + sample.tableFont);
@@ -116,6 +120,9 @@ TEST (FontResolverTest, TheLanguageDecidesWhenTheNamedFontLacksItsGlyphs)
 
 TEST (FontResolverTest, UnknownNamesAndLanguagesStillGiveALoadableFamily)
 {
+    if (runsOnWindows())
+        GTEST_SKIP() << "expects the families fontconfig substitutes on Linux";
+
     for (auto [name, language] : { std::pair { "No Such Typeface", 0 }, { "Arial", -1 }, { "Arial", 12 }, { "", 3 } })
     {
         const auto family = FontResolver::resolve (name, language);
@@ -126,6 +133,9 @@ TEST (FontResolverTest, UnknownNamesAndLanguagesStillGiveALoadableFamily)
 
 TEST (FontResolverTest, JuceListsTheDefaultSansAndTheResolvedFamiliesButNotEveryInstalledOne)
 {
+    if (runsOnWindows())
+        GTEST_SKIP() << "expects the families fontconfig substitutes on Linux";
+
     // The test process starts as the tool does (see TestMain).
     juce::ChildProcess fcList;
     ASSERT_TRUE (fcList.start (juce::StringArray { "fc-list", "Nimbus Roman", "family" }));

@@ -2,6 +2,7 @@
 
 #include "resources/Loader.h"
 #include "support/Screens.h"
+#include "support/RunsOn.h"
 #include "ui/FontResolver.h"
 #include "ui/FontScale.h"
 #include <gtest/gtest.h>
@@ -94,6 +95,9 @@ TEST_F (FontScaleTest, OnlyASubstituteForAKnownNamedTypefaceIsResized)
 
 TEST_F (FontScaleTest, ChineseAndJapaneseStepIdeographsAreAtLeastEightPixelsOfInkHigh)
 {
+    if (runsOnWindows())
+        GTEST_SKIP() << "measures the ink of the Linux substitutes";
+
     for (int language : { 8, 9, 11 })
     {
         auto r = screens::renderWithLayout ({ "not_recognised", 1, language, 1, 0.0 });

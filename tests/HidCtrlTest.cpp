@@ -1,6 +1,6 @@
 #include "support/HidTestSupport.h"
-#include <HidUtil/HidCtrl.h>
-#include <HidUtil/HidUtil.h>
+#include "HidUtil/HidCtrl.h"
+#include "HidUtil/HidUtil.h"
 #include <atomic>
 #include <cstring>
 #include <thread>

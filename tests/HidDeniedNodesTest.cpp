@@ -1,5 +1,5 @@
 #include "support/HidTestSupport.h"
-#include <HidUtil/platform/HidDeniedNodes.h>
+#include "HidUtil/platform/HidDeniedNodes.h"
 
 // The denied-node bookkeeping both real backends keep: which node is named,
 // when the logic is told, and the retry that needs no event from the system.

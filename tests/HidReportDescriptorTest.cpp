@@ -1,5 +1,5 @@
-#include <HidUtil/platform/HidPlatform.h>
-#include <HidUtil/platform/HidReportDescriptor.h>
+#include "HidUtil/platform/HidPlatform.h"
+#include "HidUtil/platform/HidReportDescriptor.h"
 #include <gtest/gtest.h>
 #include <vector>
 

@@ -1,5 +1,5 @@
 #include "support/HidTestSupport.h"
-#include <HidUtil/HidUtil.h>
+#include "HidUtil/HidUtil.h"
 #include <cstring>
 #include <numeric>
 

@@ -1,4 +1,4 @@
-#include <simulation/MixerProtocol.h>
+#include "simulation/MixerProtocol.h"
 #include <gtest/gtest.h>
 #include <functional>
 #include <set>

@@ -6,9 +6,13 @@
 #include "resources/Loader.h"
 #include "resources/PreferredLanguages.h"
 #include "support/LocaleEnvironment.h"
+#include "support/RunsOn.h"
 
 namespace
 {
+    const char* const linuxLocaleOnly =
+        "reads LANGUAGE and LC_*; Windows gives the user's languages through GetUserPreferredUILanguages";
+
     class PreferredLanguagesTest : public ::testing::Test
     {
     protected:
@@ -24,6 +28,9 @@ namespace
 
 TEST_F (PreferredLanguagesTest, languageChosenFromTheEnvironment)
 {
+    if (runsOnWindows())
+        GTEST_SKIP() << linuxLocaleOnly;
+
     struct Case
     {
         const char* name;
@@ -60,6 +67,9 @@ TEST_F (PreferredLanguagesTest, languageChosenFromTheEnvironment)
 
 TEST_F (PreferredLanguagesTest, chkLocaleOffersEveryLanguage)
 {
+    if (runsOnWindows())
+        GTEST_SKIP() << linuxLocaleOnly;
+
     auto* loader = TxtLoader::getInstance();
 
     for (auto& available : loader->m_available)
@@ -73,6 +83,9 @@ TEST_F (PreferredLanguagesTest, chkLocaleOffersEveryLanguage)
 
 TEST (PreferredLanguages, environmentListInOrderOfPreference)
 {
+    if (runsOnWindows())
+        GTEST_SKIP() << linuxLocaleOnly;
+
     LocaleEnvironment environment (
         { { "LANGUAGE", "fr_CA:en::de_DE@euro" }, { "LC_MESSAGES", "POSIX" }, { "LANG", "zh_TW.UTF-8" } });
 
@@ -81,6 +94,9 @@ TEST (PreferredLanguages, environmentListInOrderOfPreference)
 
 TEST (PreferredLanguages, nothingSetGivesAnEmptyList)
 {
+    if (runsOnWindows())
+        GTEST_SKIP() << linuxLocaleOnly;
+
     LocaleEnvironment environment;
 
     EXPECT_TRUE (PreferredLanguages::get().isEmpty());
@@ -88,6 +104,9 @@ TEST (PreferredLanguages, nothingSetGivesAnEmptyList)
 
 TEST (PreferredLanguages, canonicalisePosixLocaleNames)
 {
+    if (runsOnWindows())
+        GTEST_SKIP() << linuxLocaleOnly;
+
     const std::pair<const char*, const char*> cases[] = {
         { "fr_CA", "fr-CA" },
         { "de_DE.UTF-8", "de-DE" },
@@ -120,6 +139,9 @@ TEST (PreferredLanguages, canonicalisePosixLocaleNames)
 
 TEST (PreferredLanguages, matchIsACaseInsensitivePrefixTestInOrder)
 {
+    if (runsOnWindows())
+        GTEST_SKIP() << linuxLocaleOnly;
+
     struct Case
     {
         juce::StringArray identifiers;

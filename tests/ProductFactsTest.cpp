@@ -1,5 +1,5 @@
 #include "ProductFacts.h"
-#include <app/Application.h>
+#include "app/Application.h"
 #include <gtest/gtest.h>
 
 // The files generated for installation say what the code uses: the mixer's

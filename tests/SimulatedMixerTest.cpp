@@ -1,6 +1,6 @@
 #include "support/HidTestSupport.h"
-#include <HidUtil/HidCtrl.h>
-#include <simulation/SimulatedMixer.h>
+#include "HidUtil/HidCtrl.h"
+#include "simulation/SimulatedMixer.h"
 #include <thread>
 
 using Step = MixerProtocol::Step;

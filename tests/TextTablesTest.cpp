@@ -9,6 +9,7 @@
 #include "resources/Table.h"
 #include "ProductFacts.h"
 #include "support/TextLines.h"
+#include "support/RunsOn.h"
 #include "ui/FontResolver.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -104,6 +105,9 @@ namespace
 //==============================================================================
 TEST (TextTables, languageTableListsTwelveFontsAndNamesInIndexOrder)
 {
+    if (runsOnWindows())
+        GTEST_SKIP() << "expects the :FONT_MAC names; Windows reads :FONT_WIN";
+
     const ResourceRef languageText { &language_txt_pointer, &language_txt_length };
     const auto fonts = loadSection (languageText, FLG_FONT_MAC, numLanguages);
     const auto names = loadSection (languageText, FLG_LANG, numLanguages);
@@ -359,6 +363,9 @@ namespace
 
 TEST (TextTables, fontsForTheLayoutCheckAreInstalled)
 {
+    if (runsOnWindows())
+        GTEST_SKIP() << "asks fontconfig for the Linux families";
+
     const char* hint = "install fonts-liberation2 and fonts-noto-cjk (tools/setup-debian.sh)";
 
     for (bool bold : { false, true })

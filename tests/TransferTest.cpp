@@ -233,8 +233,8 @@ TEST_F (TransferRun, AVersionZeroPreferredFileNeverMixesItsTablesIntoTheOther)
     auto preferred = UpdPackage::build (105, { testpkg::block (300, true, 41), testpkg::block (9, true, 42) });
     std::memcpy (static_cast<uint8_t*> (preferred.getData()) + 20, "000", 3);
     specs = smallBlocks();
-    writePackage ("KVX-V47_UP.upd", preferred);
-    writePackage ("KVXDIV2IR_UP.upd", UpdPackage::build (105, specs));
+    writePackage (ProductFacts::preferredPackageName, preferred);
+    writePackage (ProductFacts::otherPackageName, UpdPackage::build (105, specs));
     addMixer().plug();
     pump();
 

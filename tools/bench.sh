@@ -24,7 +24,7 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_BUILD_TEST
 cmake --build "$dir" -j2 --target kvx_bench
 
 table="$dir/bench-table.md"
-xvfb-run -a -s "-screen 0 1024x768x24 -noreset" "$dir/benchmarks/kvx_bench" "${quick[@]}" --out "$table"
+tools/xvfb.sh "$dir/benchmarks/kvx_bench" "${quick[@]}" --out "$table"
 
 if [ "$readme" = 1 ]; then
     bash tools/bench-readme.sh "$table"

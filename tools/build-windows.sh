@@ -20,11 +20,13 @@ cmake -S . -B "$dir" -G Ninja \
 cmake --build "$dir" -j"$jobs"
 
 # The installer and the portable .zip, from stripped copies of the two programs.
-fact() { sed -n "s/^set (KVX_$1 \"\\(.*\\)\")/\\1/p" cmake/KvxProduct.cmake; }
-app_exe="$(fact APP_NAME).exe"
-display_name=$(fact DISPLAY_NAME)
-install_name=$(fact INSTALL_NAME)
-version=$(fact APP_VERSION)
+# The product's facts, as the build wrote them.
+# shellcheck source=/dev/null
+source "$dir/product.env"
+app_exe="$KVX_APP_NAME.exe"
+display_name=$KVX_DISPLAY_NAME
+install_name=$KVX_INSTALL_NAME
+version=$KVX_APP_VERSION
 
 dist="$dir/dist"
 rm -rf "$dist"
@@ -35,7 +37,7 @@ x86_64-w64-mingw32-strip -o "$dist/bin/kvx-upd.exe" "$dir/tools/kvx-upd/kvx-upd.
 
 makensis -V2 \
     -DDISPLAY_NAME="$display_name" -DINSTALL_NAME="$install_name" -DVERSION="$version" \
-    -DAPP_EXE="$app_exe" -DPACKAGE_FILE="$(fact PACKAGE_FILE)" -DPACKAGE_FILE_OTHER="$(fact PACKAGE_FILE_OTHER)" \
+    -DAPP_EXE="$app_exe" -DPACKAGE_FILE="$KVX_PACKAGE_FILE" -DPACKAGE_FILE_OTHER="$KVX_PACKAGE_FILE_OTHER" \
     -DBIN_DIR="$(cd "$dist/bin" && pwd)" -DOUT_FILE="$(cd "$dist" && pwd)/$install_name-$version-setup.exe" \
     packaging/windows/installer.nsi
 

@@ -24,15 +24,15 @@ if [ "$mode" = demo ]; then
     exec build/tools/kvx-demo/kvx-demo "$@"
 fi
 
-# The product's names, as cmake/KvxProduct.cmake defines them.
-fact() { sed -n "s/^set ($1 \"\(.*\)\")\$/\1/p" cmake/KvxProduct.cmake; }
-name=$(fact KVX_APP_NAME)
-[ -n "$name" ] || { echo "No KVX_APP_NAME in cmake/KvxProduct.cmake" >&2; exit 1; }
+# The product's names, as the build wrote them.
+# shellcheck source=/dev/null
+source build/product.env
+name=$KVX_APP_NAME
 
 cmake --build build -j"$(nproc)" --target "$name"
 app=$(find build -type f -name "$name" -perm -u+x | head -n 1)
 folder=$(dirname "$app")
-if [ ! -e "$folder/$(fact KVX_PACKAGE_FILE)" ] && [ ! -e "$folder/$(fact KVX_PACKAGE_FILE_OTHER)" ]; then
+if [ ! -e "$folder/$KVX_PACKAGE_FILE" ] && [ ! -e "$folder/$KVX_PACKAGE_FILE_OTHER" ]; then
     echo "No update package in $folder: the tool will show the package error." >&2
     echo "Copy the package from the mixer's maker there (see README, Install)." >&2
 fi

@@ -8,6 +8,8 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config ninja-build ccache
     juce-modules-source
+    # The test framework's sources: the Windows build compiles them too.
+    googletest
     libhidapi-dev libudev-dev libfontconfig-dev libfreetype-dev
     libpng-dev libjpeg-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev

@@ -7,7 +7,7 @@ set -euo pipefail
 bash "$(dirname "$0")/setup-debian.sh"
 
 packages=(
-    googletest libgtest-dev libbenchmark-dev
+    libgtest-dev libbenchmark-dev
     xvfb xauth x11-utils xdotool wmctrl imagemagick openbox
     python3 clang-format shellcheck strace
     desktop-file-utils appstream lintian dpkg-dev fakeroot file

@@ -19,26 +19,6 @@ export KVX_WINEPREFIX="$PWD/$dir/wineprefix"
 # user's languages from the locale it starts in.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en
 
-# Unit tests left out under Wine, each with why; each is named in the output.
-# Only those whose expectation is Linux's own: its locale variables, its
-# fontconfig families, pictures drawn by FreeType.
-skipped=(
-    "^PreferredLanguages => reads LANGUAGE and LC_*; Windows gives the user's languages through GetUserPreferredUILanguages"
-    "^TxtLoaderTest\\.(creationLoadsTheLanguageTableAndChoosesTheLanguage|singletonIsCreatedOnceAndReleasedCleanly|setLocaleReloadsOnlyForAnotherLanguage)$ => chooses the language from LANGUAGE"
-    "^TextTables\\.languageTableListsTwelveFontsAndNamesInIndexOrder$ => expects the :FONT_MAC names; Windows reads :FONT_WIN"
-    "^TextTables\\.fontsForTheLayoutCheckAreInstalled$ => asks fontconfig for the Linux families"
-    "^FontResolverTest\\.(EveryLanguageGetsAFamilyJuceLoadsWithAllGlyphsOfItsTexts|UnknownNamesAndLanguagesStillGiveALoadableFamily|JuceListsTheDefaultSansAndTheResolvedFamiliesButNotEveryInstalledOne)$ => expects the families fontconfig substitutes on Linux"
-    "^FontScaleTest\\.ChineseAndJapaneseStepIdeographsAreAtLeastEightPixelsOfInkHigh$ => measures ink of the Linux substitutes"
-    "^Screens/ScreenRender\\. => compares with pictures drawn by the Linux build (FreeType text); the Windows screens are compared as contact sheets (docs/screens/windows)"
-)
-
-exclude=""
-for entry in "${skipped[@]}"; do
-    pattern="${entry%% => *}"
-    echo "SKIPPED on Windows: $pattern (${entry#* => })"
-    exclude="${exclude:+$exclude|}$pattern"
-done
-
 # One Wine server for the whole run, up before the first test: tests that
 # start side by side must not each wait on its start. A server still up (one
 # left by an earlier run, or the last command's, which lingers a few seconds)
@@ -57,7 +37,7 @@ trap 'tools/wine-run.sh wineserver -k 2>/dev/null || true' EXIT
 # its output elsewhere, keeps one desktop process up for every test.
 echo "== Windows unit tests under Wine"
 # shellcheck disable=SC2016 # expanded by the inner shell
-(cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash -c '
+(cd "$dir" && ../tools/xvfb.sh bash -c '
     ../tools/wine-run.sh tests/kvx-foreground-probe.exe --hold >holder.log 2>&1 &
     holder=$!
     for _ in $(seq 600); do grep -q holding holder.log && break; sleep 0.1; done
@@ -66,7 +46,7 @@ echo "== Windows unit tests under Wine"
     ctest "$@" || status=$?
     kill "$holder"
     exit "$status"' ctest \
-    --output-on-failure -j"$(nproc)" ${exclude:+-E "$exclude"})
+    --output-on-failure -j"$(nproc)")
 
 # The window tests wait for Wine's server to end after each program, which a
 # persistent server never does.

@@ -35,7 +35,7 @@ build() { # dir, target, extra cmake args...
 
 if [ "$quick" -eq 1 ]; then
     build build all -DKVX_ALL_TESTS=OFF -DKVX_BUILD_TESTS=ON -DKVX_BUILD_BENCHMARKS=ON
-    (cd build && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --output-on-failure -j"$jobs")
+    (cd build && ../tools/xvfb.sh ctest --output-on-failure -j"$jobs")
     exit 0
 fi
 
@@ -58,7 +58,7 @@ windows="${KVX_WINDOWS:-all}"
 [ "$windows" = 0 ] || bash tools/build-windows.sh
 
 build build all -DKVX_ALL_TESTS=ON -DKVX_BUILD_TESTS=ON -DKVX_BUILD_BENCHMARKS=ON
-(cd build && xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --output-on-failure -j"$jobs")
+(cd build && ../tools/xvfb.sh ctest --output-on-failure -j"$jobs")
 
 #------------------------------------------------------------------------------
 # Sanitizers: every unit and window test, the Linux backend's and the demo's
@@ -73,7 +73,7 @@ for sanitizer in address thread; do
            UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
            TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
            KVX_PROPERTY_RUNS=25 KVX_SESSION_RUNS=4 \
-           xvfb-run -a -s "-screen 0 1024x768x24 -noreset" ctest --output-on-failure -j"$jobs")
+           ../tools/xvfb.sh ctest --output-on-failure -j"$jobs")
 done
 
 #------------------------------------------------------------------------------

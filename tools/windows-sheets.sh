@@ -18,7 +18,7 @@ exe="$dir/tools/render-screens/render-screens.exe"
 export KVX_WINEPREFIX="${KVX_WINEPREFIX:-$PWD/$dir/wineprefix}"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en
 mkdir -p docs/screens/windows
-xvfb-run -a -s "-screen 0 1024x768x24 -noreset" tools/wine-run.sh "$exe" --sheets docs/screens/windows
+tools/xvfb.sh tools/wine-run.sh "$exe" --sheets docs/screens/windows
 
 tools/wine-run.sh wineserver -w 2>/dev/null || true
 bash tests/windows/app-test.sh "$dir" tests/reference/windows capture

@@ -1,5 +1,5 @@
-#include "HidCtrl.h"
-#include "HidUtil.h"
+#include "HidUtil/HidCtrl.h"
+#include "HidUtil/HidUtil.h"
 #include <cstring>
 
 HidCtrl::HidCtrl() = default;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HidHandler.h"
+#include "HidUtil/HidHandler.h"
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <cstdint>

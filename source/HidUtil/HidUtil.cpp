@@ -1,5 +1,5 @@
-#include "HidUtil.h"
-#include "../resources/Table.h"
+#include "HidUtil/HidUtil.h"
+#include "resources/Table.h"
 #include <cstring>
 
 HidUtil* HidUtil::m_pinstance = nullptr;

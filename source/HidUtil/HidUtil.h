@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HidHandler.h"
-#include "platform/HidPlatform.h"
+#include "HidUtil/HidHandler.h"
+#include "HidUtil/platform/HidPlatform.h"
 #include "ProductFacts.h"
 #include <juce_events/juce_events.h>
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "Application.h"
-#include "MainWindow.h"
-#include "QuitSignals.h"
-#include "SingleInstance.h"
+#include "app/Application.h"
+#include "app/MainWindow.h"
+#include "app/QuitSignals.h"
+#include "app/SingleInstance.h"
 #include "update/MainComponent.h"
 
 SingleInstance* Application::singleInstance = nullptr;

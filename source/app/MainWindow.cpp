@@ -1,6 +1,6 @@
-#include "MainWindow.h"
-#include "Application.h"
-#include "DisplayQuirks.h"
+#include "app/MainWindow.h"
+#include "app/Application.h"
+#include "app/DisplayQuirks.h"
 #include "update/MainComponent.h"
 
 MainWindow::MainWindow (TransferTimeouts timeouts)

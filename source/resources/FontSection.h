@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Loader.h"
+#include "resources/Loader.h"
 
 //==============================================================================
 /** The section of the language table that names this platform's font of each

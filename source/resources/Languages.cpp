@@ -1,4 +1,4 @@
-#include "Languages.h"
+#include "resources/Languages.h"
 
 #include <cstring>
 

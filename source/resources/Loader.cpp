@@ -1,9 +1,9 @@
-#include "Loader.h"
-#include "Binary.h"
-#include "FontSection.h"
-#include "ImageDecoder.h"
-#include "PreferredLanguages.h"
-#include "Table.h"
+#include "resources/Loader.h"
+#include "resources/Binary.h"
+#include "resources/FontSection.h"
+#include "resources/ImageDecoder.h"
+#include "resources/PreferredLanguages.h"
+#include "resources/Table.h"
 
 #include <cstring>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Languages.h"
+#include "resources/Languages.h"
 #include <juce_graphics/juce_graphics.h>
 
 /** Sections of a text table. */

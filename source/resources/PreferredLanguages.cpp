@@ -1,4 +1,4 @@
-#include "PreferredLanguages.h"
+#include "resources/PreferredLanguages.h"
 
 namespace
 {

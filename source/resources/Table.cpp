@@ -1,5 +1,5 @@
-#include "Table.h"
-#include "Binary.h"
+#include "resources/Table.h"
+#include "resources/Binary.h"
 #include "ProductFacts.h"
 
 namespace

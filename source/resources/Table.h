@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Languages.h"
+#include "resources/Languages.h"
 #include <juce_core/juce_core.h>
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "MixerProtocol.h"
+#include "simulation/MixerProtocol.h"
 #include <algorithm>
 
 namespace

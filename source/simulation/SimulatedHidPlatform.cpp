@@ -1,4 +1,4 @@
-#include "SimulatedHidPlatform.h"
+#include "simulation/SimulatedHidPlatform.h"
 #include "HidUtil/platform/HidRegistrations.h"
 #include <algorithm>
 #include <cstring>

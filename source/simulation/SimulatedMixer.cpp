@@ -1,4 +1,4 @@
-#include "SimulatedMixer.h"
+#include "simulation/SimulatedMixer.h"
 #include "ProductFacts.h"
 
 SimulatedMixer::SimulatedMixer (SimulatedHidPlatform& p, MixerProtocol::Config config)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MixerProtocol.h"
+#include "simulation/MixerProtocol.h"
 #include "ProductFacts.h"
-#include "SimulatedHidPlatform.h"
+#include "simulation/SimulatedHidPlatform.h"
 
 //==============================================================================
 /** The mixer in update mode as a virtual device of a SimulatedHidPlatform:

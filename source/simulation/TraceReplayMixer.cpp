@@ -1,4 +1,4 @@
-#include "TraceReplayMixer.h"
+#include "simulation/TraceReplayMixer.h"
 #include "ProductFacts.h"
 #include "HidUtil/HidUtil.h"
 

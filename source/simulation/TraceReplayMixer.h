@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SimulatedHidPlatform.h"
+#include "simulation/SimulatedHidPlatform.h"
 #include "update/TransferTrace.h"
 
 //==============================================================================

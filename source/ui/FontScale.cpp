@@ -1,4 +1,4 @@
-#include "FontScale.h"
+#include "ui/FontScale.h"
 #include "resources/Languages.h"
 
 #include <map>

@@ -1,4 +1,4 @@
-#include "KeyboardFocus.h"
+#include "ui/KeyboardFocus.h"
 
 #include <algorithm>
 

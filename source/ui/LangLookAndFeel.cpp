@@ -1,7 +1,7 @@
-#include "CustomLookAndFeel.h"
+#include "ui/CustomLookAndFeel.h"
 
-#include "FontResolver.h"
-#include "FontScale.h"
+#include "ui/FontResolver.h"
+#include "ui/FontScale.h"
 #include "resources/Loader.h"
 
 //==============================================================================

@@ -1,4 +1,4 @@
-#include "LanguageBox.h"
+#include "ui/LanguageBox.h"
 
 namespace
 {

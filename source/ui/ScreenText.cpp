@@ -1,4 +1,4 @@
-#include "ScreenText.h"
+#include "ui/ScreenText.h"
 
 namespace
 {

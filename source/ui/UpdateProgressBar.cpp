@@ -1,4 +1,4 @@
-#include "UpdateProgressBar.h"
+#include "ui/UpdateProgressBar.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
-#include "ZuvezButton.h"
+#include "ui/ZuvezButton.h"
 
-#include "CustomLookAndFeel.h"
+#include "ui/CustomLookAndFeel.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "Crc16.h"
+#include "update/Crc16.h"
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)

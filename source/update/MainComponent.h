@@ -1,9 +1,9 @@
 #pragma once
 
-#include "../HidUtil/HidHandler.h"
-#include "Sequence.h"
-#include "Transfer.h"
-#include "TransferTimeouts.h"
+#include "HidUtil/HidHandler.h"
+#include "update/Sequence.h"
+#include "update/Transfer.h"
+#include "update/TransferTimeouts.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <atomic>
 #include <functional>

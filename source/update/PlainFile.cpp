@@ -1,4 +1,4 @@
-#include "PlainFile.h"
+#include "update/PlainFile.h"
 #include <mutex>
 
 namespace

@@ -1,4 +1,4 @@
-#include "ReportWriter.h"
+#include "update/ReportWriter.h"
 #include <cstring>
 
 ReportWriter::~ReportWriter()

@@ -1,6 +1,6 @@
-#include "TableText.h"
+#include "update/TableText.h"
 #include "ProductFacts.h"
-#include "../resources/Languages.h"
+#include "resources/Languages.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "Transfer.h"
-#include "PlainFile.h"
-#include "Sequence.h"
+#include "update/Transfer.h"
+#include "update/PlainFile.h"
+#include "update/Sequence.h"
 #include <cmath>
 #include <thread>
 

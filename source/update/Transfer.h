@@ -1,9 +1,9 @@
 #pragma once
 
-#include "PlainFile.h"
-#include "ReportWriter.h"
-#include "TransferTimeouts.h"
-#include "UpdPackage.h"
+#include "update/PlainFile.h"
+#include "update/ReportWriter.h"
+#include "update/TransferTimeouts.h"
+#include "update/UpdPackage.h"
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <functional>

@@ -1,5 +1,5 @@
-#include "TransferTrace.h"
-#include "PlainFile.h"
+#include "update/TransferTrace.h"
+#include "update/PlainFile.h"
 
 TransferTrace::TransferTrace (std::unique_ptr<juce::OutputStream> stream)
     : out (std::move (stream))

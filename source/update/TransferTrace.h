@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Transfer.h"
+#include "update/Transfer.h"
 #include <memory>
 
 //==============================================================================

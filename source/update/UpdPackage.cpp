@@ -1,6 +1,6 @@
-#include "UpdPackage.h"
-#include "Crc16.h"
-#include "PlainFile.h"
+#include "update/UpdPackage.h"
+#include "update/Crc16.h"
+#include "update/PlainFile.h"
 
 uint16_t UpdPackage::crc16 (const uint8_t* data, int64_t length) noexcept
 {

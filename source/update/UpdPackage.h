@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PlainFile.h"
+#include "update/PlainFile.h"
 #include "ProductFacts.h"
 #include <juce_core/juce_core.h>
 #include <array>

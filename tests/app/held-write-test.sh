@@ -7,7 +7,8 @@
 set -u
 demo="$1"
 references="$2"
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
 # Long enough that the error screen, which comes after the write's 1 s limit,
 # is seen well before the write is back, even on a busy machine.

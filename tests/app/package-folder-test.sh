@@ -7,8 +7,12 @@
 set -u
 app="$1"
 upd_tool="$2"
+# The product's names, as the build of kvx-upd wrote them.
+# shellcheck source=/dev/null
+source "$(dirname "$upd_tool")/../../product.env"
 references="$3"
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR="$work/run"
@@ -21,7 +25,7 @@ trap cleanup EXIT
 
 name=$(basename "$app")
 head -c 5000 /dev/urandom >"$work/main.bin"
-make_package() { "$upd_tool" make "$1/KVX-V47_UP.upd" --version 1.10 --block "$work/main.bin" >/dev/null \
+make_package() { "$upd_tool" make "$1/$KVX_PACKAGE_FILE" --version 1.10 --block "$work/main.bin" >/dev/null \
     || fail "kvx-upd could not write the package"; }
 
 # with/: the executable and a package; without/: the executable only.

@@ -5,8 +5,12 @@
 set -u
 app="$1"
 upd_tool="$2"
+# The product's names, as the build of kvx-upd wrote them.
+# shellcheck source=/dev/null
+source "$(dirname "$upd_tool")/../../product.env"
 references="$3"
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR="$work/run"
@@ -21,9 +25,9 @@ trap cleanup EXIT
 mkdir "$work/tool"
 cp "$app" "$work/tool/"
 head -c 20000 /dev/urandom >"$work/main.bin"
-"$upd_tool" make "$work/tool/KVX-V47_UP.upd" --version 1.10 --block "$work/main.bin" >/dev/null \
+"$upd_tool" make "$work/tool/$KVX_PACKAGE_FILE" --version 1.10 --block "$work/main.bin" >/dev/null \
     || fail "kvx-upd could not write the package"
-"$upd_tool" info "$work/tool/KVX-V47_UP.upd" >/dev/null || fail "kvx-upd rejects its own package"
+"$upd_tool" info "$work/tool/$KVX_PACKAGE_FILE" >/dev/null || fail "kvx-upd rejects its own package"
 
 xsession_start || fail "no X server or window manager"
 

@@ -20,7 +20,8 @@ if [ "$(id -u)" -eq 0 ] && [ -z "${KVX_PRIVATE_VAR_TMP:-}" ] && ! under_var_tmp 
     exec unshare -m sh -c "$private_var_tmp"' && exec bash "$0" "$@"' "$0" "$@"
 fi
 
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR="$work/run"

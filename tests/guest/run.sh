@@ -27,7 +27,12 @@ cache="${KVX_GUEST_CACHE:-/var/cache/kvx-guest}"
 [ -n "${KVX_GUEST_CACHE:-}" ] || [ -w /var/cache ] || [ -w "$cache" ] || cache="${XDG_CACHE_HOME:-$HOME/.cache}/kvx-guest"
 limit="${KVX_GUEST_TIMEOUT:-600}"
 
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
+# The product's facts, as the build of kvx-upd wrote them.
+build=$(cd "$(dirname "$upd")/../.." && pwd)
+# shellcheck source=/dev/null
+source "$build/product.env"
 started=$(date +%s)
 script="${KVX_GUEST_SCRIPT:-scenarios.sh}"
 [ -f "$here/$script" ] || fail "no scenario script $here/$script"
@@ -117,7 +122,7 @@ head -c 4000 /dev/urandom >"$out/data/block-1.bin"
 head -c 1234 /dev/urandom >"$out/data/block-2.bin"
 head -c 500 /dev/urandom >"$out/data/block-3.bin"
 head -c 777 /dev/urandom >"$out/data/block-4.bin"
-"$upd" make "$out/app/KVX-V47_UP.upd" --version 1.10 \
+"$upd" make "$out/app/$KVX_PACKAGE_FILE" --version 1.10 \
     --block "$out/data/block-1.bin" --block "$out/data/block-2.bin" \
     --block "$out/data/block-3.bin:skip" --block "$out/data/block-4.bin" >/dev/null \
     || fail "kvx-upd could not write the package"
@@ -126,8 +131,7 @@ head -c 777 /dev/urandom >"$out/data/block-4.bin"
 # build may lie under /tmp, which the guest covers with a tmpfs of its own.
 mkdir -p "$out/bin" "$out/reference"
 # The rule as the build generated it; the mixer's ids come from it too.
-rule_name=$(sed -n 's/^set (KVX_UDEV_RULE_NAME "\(.*\)")$/\1/p' "$source_dir/cmake/KvxProduct.cmake")
-rule="${KVX_GUEST_RULE:-$(dirname "$upd")/../../packaging/$rule_name}"
+rule="${KVX_GUEST_RULE:-$build/packaging/$KVX_UDEV_RULE_NAME}"
 [ -f "$rule" ] || fail "no udev rule at $rule (set KVX_GUEST_RULE)"
 vendor=$(sed -n 's/.*ATTRS{idVendor}=="\([0-9a-f]*\)".*/\1/p' "$rule" | head -n 1)
 product=$(sed -n 's/.*ATTRS{idProduct}=="\([0-9a-f]*\)".*/\1/p' "$rule" | head -n 1)
@@ -166,7 +170,7 @@ if [ -n "$wine_app" ]; then
     [ -f "$wine_holder" ] || fail "no desktop holder at '$wine_holder' (set KVX_GUEST_WINE_HOLDER)"
     mkdir -p "$out/win"
     cp "$wine_app" "$(dirname "$wine_app")/kvx-upd.exe" "$wine_holder" "$out/win/"
-    cp "$out/app/KVX-V47_UP.upd" "$out/win/"
+    cp "$out/app/$KVX_PACKAGE_FILE" "$out/win/"
     mkdir -p "$out/reference/windows"
     cp "$source_dir"/tests/reference/windows/*.png "$out/reference/windows/"
 fi
@@ -183,6 +187,7 @@ MIXER_PRODUCT=$product
 REFERENCES=/tmp/out/reference
 WRITTEN_BLOCKS="1 2 4"
 SKIPPED_BLOCKS="3"
+PACKAGE_FILE=$KVX_PACKAGE_FILE
 SCENARIOS="${KVX_GUEST_SCENARIOS:-}"
 WINE_APP=${wine_app:+/tmp/out/win/$(basename "$wine_app")}
 WINE_UPD=${wine_app:+/tmp/out/win/kvx-upd.exe}

@@ -5,7 +5,7 @@
 # line per scenario to /tmp/out/results.txt. Every wait has a limit.
 #
 # Needs from env.sh: APP, MIXER, WATCH, UPD, RULE, MIXER_HID_ID, REFERENCES,
-# WRITTEN_BLOCKS, SKIPPED_BLOCKS.
+# WRITTEN_BLOCKS, SKIPPED_BLOCKS, PACKAGE_FILE.
 set -u
 out=/tmp/out
 results="$out/results.txt"
@@ -425,7 +425,7 @@ scenario_usb() {
 
 #==============================================================================
 # kvx-upd list and flash: the same update from a terminal, on the same nodes.
-package="$(dirname "$APP")/KVX-V47_UP.upd"
+package="$(dirname "$APP")/$PACKAGE_FILE"
 
 scenario_cli_list() {
     "$UPD" list >"$out/cli-list-none.txt" 2>&1; local status=$?

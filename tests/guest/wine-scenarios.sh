@@ -21,7 +21,7 @@ REFERENCES=/tmp/out/reference/windows
 # The programs run from the guest's own memory: Wine's mapping of a program
 # read through the shared folder faults at its first instruction.
 mkdir -p /tmp/win
-cp "$WINE_APP" "$WINE_UPD" "$WINE_HOLDER" "$(dirname "$WINE_APP")/KVX-V47_UP.upd" /tmp/win/
+cp "$WINE_APP" "$WINE_UPD" "$WINE_HOLDER" "$(dirname "$WINE_APP")/$PACKAGE_FILE" /tmp/win/
 WINE_APP="/tmp/win/${WINE_APP##*/}" WINE_UPD="/tmp/win/${WINE_UPD##*/}" WINE_HOLDER="/tmp/win/${WINE_HOLDER##*/}"
 
 # The prefix as links to the host's copy, which the guest may not write,

@@ -5,7 +5,8 @@
 set -u
 upd="$1"
 demo="$2"
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -12,6 +12,9 @@
 set -u
 build_dir="$1"
 references="$2"
+# The product's names, as the build wrote them.
+# shellcheck source=/dev/null
+source "$build_dir/product.env"
 
 work=$(mktemp -d)
 app_pid=

@@ -6,7 +6,8 @@
 set -u
 demo="$1"
 tests="$2"
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
 work=$(mktemp -d)
 export LANGUAGE=en LC_ALL='' LC_MESSAGES='' LANG=C.UTF-8

@@ -1,9 +1,9 @@
 # Shared by the install and Debian package tests: checks an installed tree
 # under a prefix and starts the tool as a desktop would. Source it; set $work
 # (a private folder), $upd_tool and $references first.
-# The product's names come from the build (cmake/KvxProduct.cmake) through
-# the environment: KVX_APP_NAME, KVX_INSTALL_NAME, KVX_DESKTOP_ID,
-# KVX_PACKAGE_FILE, KVX_UDEV_RULE_NAME.
+# The product's names come from the build's product.env, which the caller
+# sources: KVX_APP_NAME, KVX_INSTALL_NAME, KVX_DESKTOP_ID, KVX_PACKAGE_FILE,
+# KVX_UDEV_RULE_NAME.
 # shellcheck shell=bash disable=SC2154 # work and references: set by the caller
 : "${KVX_APP_NAME:?}" "${KVX_INSTALL_NAME:?}" "${KVX_DESKTOP_ID:?}" "${KVX_PACKAGE_FILE:?}" "${KVX_UDEV_RULE_NAME:?}"
 
@@ -11,7 +11,8 @@ release_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=../app/xsession.sh
 source "$release_dir/../app/xsession.sh"
 
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
 # Every file in its place, and each checked by its own validator.
 check_installed_tree() { # prefix, generated packaging folder of the build

@@ -3,7 +3,8 @@
 # HID service, the simulated mixer or the mixer's side of the protocol.
 set -u
 app="$1"
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
 symbols=$(nm -C "$app") || fail "nm cannot read $app"
 

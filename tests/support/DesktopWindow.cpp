@@ -1,4 +1,4 @@
-#include "DesktopWindow.h"
+#include "support/DesktopWindow.h"
 
 DesktopWindow::DesktopWindow (juce::Component& content)
 {

@@ -1,4 +1,4 @@
-#include "HidTestSupport.h"
+#include "support/HidTestSupport.h"
 #include <juce_events/juce_events.h>
 
 void pumpMessages (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }

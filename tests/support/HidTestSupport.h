@@ -1,7 +1,7 @@
 #pragma once
 
-#include <HidUtil/HidUtil.h>
-#include <simulation/SimulatedHidPlatform.h>
+#include "HidUtil/HidUtil.h"
+#include "simulation/SimulatedHidPlatform.h"
 #include <gtest/gtest.h>
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "Screens.h"
+#include "support/Screens.h"
 #include "simulation/SimulatedHidPlatform.h"
 #include "resources/Loader.h"
 #include "ui/FontResolver.h"

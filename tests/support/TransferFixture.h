@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UpdaterFixture.h"
+#include "support/UpdaterFixture.h"
 
 /** The updater on the ready screen with a package and the simulated mixer,
     and what the mixer received. */

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Packages.h"
-#include "TempFolder.h"
+#include "support/Packages.h"
+#include "support/TempFolder.h"
 #include "simulation/MixerProtocol.h"
 #include "update/Sequence.h"
 #include "update/Transfer.h"

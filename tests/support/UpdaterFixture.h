@@ -1,7 +1,8 @@
 #pragma once
 
-#include "Packages.h"
-#include "TempFolder.h"
+#include "ProductFacts.h"
+#include "support/Packages.h"
+#include "support/TempFolder.h"
 #include "HidUtil/HidCtrl.h"
 #include "HidUtil/HidUtil.h"
 #include "simulation/SimulatedHidPlatform.h"
@@ -48,7 +49,7 @@ protected:
         testpkg::writeTo (packages / name, data);
     }
 
-    void writePackage (const juce::MemoryBlock& data) { writePackage ("KVX-V47_UP.upd", data); }
+    void writePackage (const juce::MemoryBlock& data) { writePackage (ProductFacts::preferredPackageName, data); }
 
     SimulatedMixer& addMixer (MixerProtocol::Config config = {})
     {

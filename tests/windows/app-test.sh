@@ -13,13 +13,16 @@
 # (to make the references once, by hand, and look at them before committing).
 set -u
 build="$(cd "$1" && pwd)"
+# shellcheck source=/dev/null
+source "$build/product.env"
 references="$2"
 capture="${3:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
 wine_run="$here/../../tools/wine-run.sh"
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
-app_exe=$(find "$build" -name 'KVXV23MixerUpdateProgram.exe' -path '*_artefacts*' | head -n 1)
+app_exe=$(find "$build" -name "$KVX_APP_NAME.exe" -path '*_artefacts*' | head -n 1)
 demo_exe="$build/tools/kvx-demo/kvx-demo.exe"
 upd_exe="$build/tools/kvx-upd/kvx-upd.exe"
 probe_exe="$build/tests/kvx-foreground-probe.exe"
@@ -89,7 +92,7 @@ echo "== the tool: its package folder"
 mkdir "$work/with" "$work/without" "$work/elsewhere"
 cp "$app_exe" "$work/with/" && cp "$app_exe" "$work/without/"
 head -c 5000 /dev/urandom >"$work/main.bin"
-"$wine_run" "$upd_exe" make "$work/with/KVX-V47_UP.upd" --version 1.10 --block "$work/main.bin" >/dev/null \
+"$wine_run" "$upd_exe" make "$work/with/$KVX_PACKAGE_FILE" --version 1.10 --block "$work/main.bin" >/dev/null \
     || fail "kvx-upd.exe could not write the package"
 name=$(basename "$app_exe")
 

@@ -13,7 +13,8 @@ build="$(cd "$1" && pwd)"
 references="$(cd "$2" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
 wine_run="$here/../../tools/wine-run.sh"
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
 demo_exe="$build/tools/kvx-demo/kvx-demo.exe"
 [ -f "$demo_exe" ] || fail "kvx-demo.exe is not built in $build"

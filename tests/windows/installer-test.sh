@@ -6,10 +6,13 @@
 # Usage: installer-test.sh BUILD_DIR REFERENCES
 set -u
 build="$(cd "$1" && pwd)"
+# shellcheck source=/dev/null
+source "$build/product.env"
 references="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
 wine_run="$here/../../tools/wine-run.sh"
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
 setup=$(find "$build/dist" -name '*-setup.exe' | head -n 1)
 [ -f "$setup" ] || fail "no installer in $build/dist"
@@ -17,9 +20,9 @@ setup=$(find "$build/dist" -name '*-setup.exe' | head -n 1)
 work=$(mktemp -d)
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en
 prefix="${KVX_WINEPREFIX:-$here/../../build-windows/wineprefix}"
-folder="$prefix/drive_c/Program Files/KVX-V47 Updater"
-shortcut="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/KVX-V47 Updater.lnk"
-key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\kvx-v47-updater'
+folder="$prefix/drive_c/Program Files/$KVX_DISPLAY_NAME"
+shortcut="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/$KVX_DISPLAY_NAME.lnk"
+key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$KVX_INSTALL_NAME"
 
 source "$here/../app/xsession.sh"
 cleanup() { stop_program "${pid:-}"; "$wine_run" wineserver -k 2>/dev/null; xsession_stop; rm -rf "$work"; }
@@ -31,7 +34,7 @@ xsession_start || fail "no X server or window manager"
 
 "$wine_run" "$setup" /S >/dev/null 2>&1 || fail "the silent install failed"
 "$wine_run" wineserver -w
-for file in KVXV23MixerUpdateProgram.exe kvx-upd.exe uninstall.exe; do
+for file in "$KVX_APP_NAME.exe" kvx-upd.exe uninstall.exe; do
     [ -f "$folder/$file" ] || fail "not installed: $file"
 done
 [ -f "$shortcut" ] || fail "no Start-menu entry"
@@ -39,10 +42,10 @@ done
 echo "ok: installed"
 
 head -c 5000 /dev/urandom >"$work/main.bin"
-"$wine_run" "$folder/kvx-upd.exe" make "C:\\Program Files\\KVX-V47 Updater\\KVX-V47_UP.upd" --version 1.10 \
+"$wine_run" "$folder/kvx-upd.exe" make "C:\\Program Files\\$KVX_DISPLAY_NAME\\$KVX_PACKAGE_FILE" --version 1.10 \
     --block "$work/main.bin" >/dev/null || fail "the installed kvx-upd.exe could not write the package"
 # The other accepted name, which the uninstaller takes away as well.
-cp "$folder/KVX-V47_UP.upd" "$folder/KVXDIV2IR_UP.upd"
+cp "$folder/$KVX_PACKAGE_FILE" "$folder/$KVX_PACKAGE_FILE_OTHER"
 
 # The Start-menu entry, opened as the shell opens it, from another folder.
 (cd "$work" && exec "$wine_run" start /unix "$shortcut") >"$work/start.log" 2>&1 &

@@ -10,12 +10,15 @@
 # Usage: planted-dll-test.sh BUILD_DIR PLANTED_DLL
 set -u
 build="$(cd "$1" && pwd)"
+# shellcheck source=/dev/null
+source "$build/product.env"
 planted="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
 wine_run="$here/../../tools/wine-run.sh"
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
-app_exe=$(find "$build" -name 'KVXV23MixerUpdateProgram.exe' -path '*_artefacts*' | head -n 1)
+app_exe=$(find "$build" -name "$KVX_APP_NAME.exe" -path '*_artefacts*' | head -n 1)
 upd_exe="$build/tools/kvx-upd/kvx-upd.exe"
 [ -f "$app_exe" ] && [ -f "$upd_exe" ] && [ -f "$planted" ] || fail "the Windows programs are not built in $build"
 

@@ -1,4 +1,4 @@
-#include "HidDeniedNodes.h"
+#include "HidUtil/platform/HidDeniedNodes.h"
 #include <algorithm>
 
 HidDeniedNodes::HidDeniedNodes (bool ignoreCase)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HidPlatform.h"
+#include "HidUtil/platform/HidPlatform.h"
 #include <juce_events/juce_events.h>
 #include <functional>
 #include <vector>

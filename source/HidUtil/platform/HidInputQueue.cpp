@@ -1,4 +1,4 @@
-#include "HidInputQueue.h"
+#include "HidUtil/platform/HidInputQueue.h"
 #include <cstring>
 
 bool HidInputQueue::push (const uint8_t* data, long length) noexcept

@@ -1,7 +1,7 @@
-#include "HidPlatform.h"
-#include "SystemHidPlatform.h"
+#include "HidUtil/platform/HidPlatform.h"
+#include "HidUtil/platform/SystemHidPlatform.h"
 #include "ProductFacts.h"
-#include "../../resources/Table.h"
+#include "resources/Table.h"
 #include <juce_events/juce_events.h>
 #include <atomic>
 

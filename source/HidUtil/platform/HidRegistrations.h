@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HidPlatform.h"
+#include "HidUtil/platform/HidPlatform.h"
 
 //==============================================================================
 /** What the device logic has registered on one device: its removal and

@@ -1,4 +1,4 @@
-#include "HidReportDescriptor.h"
+#include "HidUtil/platform/HidReportDescriptor.h"
 #include <algorithm>
 #include <map>
 #include <utility>

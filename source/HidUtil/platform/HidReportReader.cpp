@@ -1,4 +1,4 @@
-#include "HidReportReader.h"
+#include "HidUtil/platform/HidReportReader.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HidInputQueue.h"
-#include "HidNode.h"
+#include "HidUtil/platform/HidInputQueue.h"
+#include "HidUtil/platform/HidReportSource.h"
 #include <juce_core/juce_core.h>
 #include <memory>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "NodeHidPlatform.h"
+#include "HidUtil/platform/NodeHidPlatform.h"
 #include <cstring>
 
 namespace

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "HidDeniedNodes.h"
-#include "HidInputQueue.h"
-#include "HidNode.h"
-#include "HidPlatform.h"
-#include "HidRegistrations.h"
-#include "HidReportReader.h"
+#include "HidUtil/platform/HidDeniedNodes.h"
+#include "HidUtil/platform/HidInputQueue.h"
+#include "HidUtil/platform/HidReportSource.h"
+#include "HidUtil/platform/HidPlatform.h"
+#include "HidUtil/platform/HidRegistrations.h"
+#include "HidUtil/platform/HidReportReader.h"
 #include <juce_events/juce_events.h>
 #include <memory>
 

@@ -1,4 +1,0 @@
-#include "SystemHidPlatform.h"
-#include "LinuxHidPlatform.h"
-
-HidPlatform& SystemHidPlatform::get() { return *LinuxHidPlatform::getInstance(); }

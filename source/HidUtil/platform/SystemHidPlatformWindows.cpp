@@ -1,4 +1,0 @@
-#include "SystemHidPlatform.h"
-#include "WindowsHidPlatform.h"
-
-HidPlatform& SystemHidPlatform::get() { return *WindowsHidPlatform::getInstance(); }

@@ -1,8 +1,0 @@
-#include "DisplayQuirks.h"
-#include "WineRepaint.h"
-
-void DisplayQuirks::windowShown()
-{
-    if (WineRepaint::isRunningUnderWine())
-        WineRepaint::getInstance();
-}

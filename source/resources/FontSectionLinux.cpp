@@ -1,3 +1,0 @@
-#include "FontSection.h"
-
-FlgTable FontSection::ofThisPlatform() { return FLG_FONT_MAC; }

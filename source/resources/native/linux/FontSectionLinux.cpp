@@ -1,0 +1,3 @@
+#include "resources/FontSection.h"
+
+FlgTable FontSection::ofThisPlatform() { return FLG_FONT_MAC; }

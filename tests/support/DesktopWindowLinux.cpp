@@ -1,7 +1,0 @@
-#include "DesktopWindow.h"
-#include <X11/Xlib.h>
-
-void DesktopWindow::quietWindowSystemErrors()
-{
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-}

@@ -1,3 +1,0 @@
-#include "DesktopWindow.h"
-
-void DesktopWindow::quietWindowSystemErrors() {}

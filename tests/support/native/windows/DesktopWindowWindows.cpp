@@ -1,0 +1,3 @@
+#include "support/DesktopWindow.h"
+
+void DesktopWindow::quietWindowSystemErrors() {}
