@@ -5,6 +5,7 @@
 #include "UpdPackage.h"
 #include "ProductFacts.h"
 #include "../HidUtil/HidCtrl.h"
+#include "../HidUtil/UpdateProtocol.h"
 #include "../resources/Languages.h"
 #include "../resources/Loader.h"
 #include "../ui/CustomLookAndFeel.h"
@@ -356,7 +357,7 @@ void MainComponent::accessCallBack()
 
 void MainComponent::inputCallBack()
 {
-    const auto count = (int) juce::jmin (hidCtrl->reportLength, (uint32_t) 64);
+    const auto count = (int) juce::jmin (hidCtrl->reportLength, (uint32_t) UpdateProtocol::reportSize);
 
     if (count == 0)
         return;
@@ -367,7 +368,7 @@ void MainComponent::inputCallBack()
 }
 
 //==============================================================================
-bool MainComponent::writeReport (uint8_t* report) { return hidCtrl->setData (report, Transfer::reportSize); }
+bool MainComponent::writeReport (uint8_t* report) { return hidCtrl->setData (report, UpdateProtocol::reportSize); }
 
 void MainComponent::setProgress (double value)
 {
