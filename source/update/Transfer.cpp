@@ -418,7 +418,7 @@ void Transfer::run (Host& host, const Announcement& announcement, Observer* obse
     if (outcome == Outcome::success)
         outcome = sendBlocks (host, announcement, file);
 
-    // Finish, whatever the outcome so far, unless the mixer never took part.
+    // Finish, whatever the outcome so far, unless the transfer was abandoned.
     const bool finished = outcome != Outcome::abandoned && finish (host, outcome == Outcome::success);
     host.requestSequence (finished && outcome == Outcome::success ? SEQ_COMPLETE : SEQ_ERROR);
 }
