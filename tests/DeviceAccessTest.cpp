@@ -156,7 +156,7 @@ TEST_F (DeniedMixerScreen, SaysTheMixerWasFoundButMayNotBeOpenedThenGoesReadyWhe
 
     // The mixer's name, then the rule's from the product facts.
     const auto line = TxtLoader::getInstance()
-                          ->getString (25)
+                          ->getString (TextId::permission)
                           .replaceFirstOccurrenceOf ("%s", "KVX-V47")
                           .replaceFirstOccurrenceOf ("%s", ProductFacts::udevRuleName);
     ASSERT_TRUE (line.startsWith ("The KVX-V47 was found"));

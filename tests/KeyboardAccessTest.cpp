@@ -18,7 +18,7 @@ namespace
 
     juce::KeyPress typed (juce::juce_wchar c) { return juce::KeyPress ((int) c, {}, c); }
 
-    juce::String tableText (uint32_t id) { return TxtLoader::getInstance()->getString (id); }
+    juce::String tableText (TextId id) { return TxtLoader::getInstance()->getString (id); }
 
     // One accessibility element as a screen reader gets it.
     struct AccessibleElement
@@ -259,8 +259,8 @@ TEST_F (KeyboardAccess, TheLanguageChoiceIsDrivenByTheArrowKeysAndByTyping)
     }
 
     // The screen follows at once, its buttons and the window's title too.
-    EXPECT_EQ (c.okButton->getButtonText(), tableText (4));
-    EXPECT_EQ (c.cancelButton->getButtonText(), tableText (6));
+    EXPECT_EQ (c.okButton->getButtonText(), tableText (TextId::ok));
+    EXPECT_EQ (c.cancelButton->getButtonText(), tableText (TextId::cancel));
     EXPECT_EQ (c.langCombo->getText(), TxtLoader::getInstance()->getLang (5));
 
     EXPECT_TRUE (pressOnHolder (juce::KeyPress (juce::KeyPress::downKey)));
@@ -319,7 +319,7 @@ protected:
             return {};
 
         EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::window);
-        EXPECT_EQ (handler->getTitle(), tableText (3));
+        EXPECT_EQ (handler->getTitle(), tableText (TextId::windowTitle));
         return elementsOf (*handler);
     }
 
@@ -368,7 +368,7 @@ TEST_F (ScreenReader, EveryScreenIsDescribedInItsLanguage)
             // The controls that show, with their captions.
             if (state == SEQ_SELECT_LANGUAGE)
                 expected.push_back ({ juce::AccessibilityRole::comboBox,
-                                      tableText (8),
+                                      tableText (TextId::languageHeadline),
                                       TxtLoader::getInstance()->getLang ((uint32_t) language),
                                       true });
 
@@ -393,8 +393,8 @@ TEST_F (ScreenReader, EveryScreenIsDescribedInItsLanguage)
             // The captions are the screen's own words, in its language.
             if (state == SEQ_READY && packageValid == 1)
             {
-                EXPECT_EQ (elements[2].title, tableText (7));
-                EXPECT_EQ (elements[3].title, tableText (5));
+                EXPECT_EQ (elements[2].title, tableText (TextId::close));
+                EXPECT_EQ (elements[3].title, tableText (TextId::start));
             }
         }
     }
@@ -409,20 +409,20 @@ TEST_F (ScreenReader, TheErrorScreenIsReadInFullAndEveryChangeOfScreenIsAnnounce
         ASSERT_EQ (elements.size(), 3u) << describeElements (elements);
 
         // The error, then each of the steps, whole.
-        EXPECT_EQ (elements[0].title, tableText (18));
+        EXPECT_EQ (elements[0].title, tableText (TextId::errorHeadline));
 
         for (size_t i = 1; i < component->getPlacedTexts().size(); ++i)
             EXPECT_TRUE (elements[1].title.contains (component->getPlacedTexts()[i].text.trim()))
                 << component->getPlacedTexts()[i].text;
 
-        EXPECT_TRUE (elements[1].title.contains (tableText (23)));
+        EXPECT_TRUE (elements[1].title.contains (tableText (TextId::restartStep)));
         EXPECT_EQ (component->lastAnnouncement, elements[0].title + "\n" + elements[1].title);
     }
 
     // A change of language on the same screen is no new screen.
     elementsFor (SEQ_SELECT_LANGUAGE, 0);
     const auto announced = component->lastAnnouncement;
-    EXPECT_TRUE (announced.startsWith (tableText (8)));
+    EXPECT_TRUE (announced.startsWith (tableText (TextId::languageHeadline)));
     elementsFor (SEQ_SELECT_LANGUAGE, 2);
     EXPECT_EQ (component->lastAnnouncement, announced);
 }
@@ -439,7 +439,7 @@ TEST_F (ScreenReader, ThePressActionPressesTheButtons)
 
     auto* close = component->cancelButton->getAccessibilityHandler();
     ASSERT_NE (close, nullptr);
-    EXPECT_EQ (close->getTitle(), tableText (7));
+    EXPECT_EQ (close->getTitle(), tableText (TextId::close));
     EXPECT_TRUE (close->getActions().invoke (juce::AccessibilityActionType::press));
     pump();
     EXPECT_EQ (quits, 1);

@@ -1,4 +1,5 @@
 #include "support/TransferFixture.h"
+#include "update/PlainFile.h"
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -86,17 +87,22 @@ TEST_P (QuitDuringRead, TheComponentGoesAtOnceAndTheReadTouchesNothingFreed)
     auto gate = std::make_shared<Gate>();
     auto opened = std::make_shared<std::atomic<int>> (0);
 
-    // Only what the opener owns: it runs on a reading thread that may outlive the test.
-    c.transfer.setFileOpener (
-        [gate, opened, heldOpen = held.heldOpen] (const juce::File& file)
+    // Only what the hook owns: it runs on a reading thread that may outlive
+    // the test. From here on only the transfer opens the package.
+    PlainFile::setReadHookForTesting (
+        [gate, opened, heldOpen = held.heldOpen] (
+            std::unique_ptr<juce::InputStream> stream) -> std::unique_ptr<juce::InputStream>
         {
-            auto result = PlainFile::openForReading (file);
+            if (opened->fetch_add (1) == heldOpen)
+                return std::make_unique<HeldStream> (std::move (stream), gate);
 
-            if (result.stream != nullptr && opened->fetch_add (1) == heldOpen)
-                result.stream = std::make_unique<HeldStream> (std::move (result.stream), gate);
-
-            return result;
+            return stream;
         });
+
+    const struct Unhook
+    {
+        ~Unhook() { PlainFile::setReadHookForTesting (nullptr); }
+    } unhook;
 
     start();
     // The message thread runs on while the worker gets there, as in the tool.

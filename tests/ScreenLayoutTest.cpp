@@ -101,7 +101,7 @@ namespace
         }
     }
 
-    juce::String fill (uint32_t id, std::initializer_list<const char*> args)
+    juce::String fill (TextId id, std::initializer_list<const char*> args)
     {
         auto format = TxtLoader::getInstance()->getString (id).toStdString();
         std::vector<const char*> a (args);
@@ -115,7 +115,7 @@ namespace
         return juce::String::fromUTF8 (buffer);
     }
 
-    juce::String text (uint32_t id) { return TxtLoader::getInstance()->getString (id); }
+    juce::String text (TextId id) { return TxtLoader::getInstance()->getString (id); }
 } // namespace
 
 class ScreenLayout : public UpdaterFixture
@@ -136,14 +136,14 @@ protected:
     // The three update-mode steps, placed as the rules say for the language.
     static std::vector<Paragraph> howToUpdate (int language, float y, int s, int l1, int l2, bool cjkOrder)
     {
-        const auto step2 = cjkOrder ? fill (22, { "BACK", "PARAMETER1 LEFT", "KVX-V47" })
-                                    : fill (22, { "KVX-V47", "BACK", "PARAMETER1 LEFT" });
+        const auto step2 = cjkOrder ? fill (TextId::updateModeStep, { "BACK", "PARAMETER1 LEFT", "KVX-V47" })
+                                    : fill (TextId::updateModeStep, { "KVX-V47", "BACK", "PARAMETER1 LEFT" });
         const auto size = (float) s;
         juce::ignoreUnused (language);
 
-        return { { fill (21, { "KVX-V47" }), size, 0, 105, y + 16, 306, 16.0f * (float) l1, l1 },
+        return { { fill (TextId::connectStep, { "KVX-V47" }), size, 0, 105, y + 16, 306, 16.0f * (float) l1, l1 },
                  { step2, size, 0, 105, y + 16 + (float) (l1 * s + 3), 306, 16.0f * (float) l2, l2 },
-                 { text (23), size, 0, 105, y + 16 + (float) (l1 * s + 3 + l2 * s + 3), 306, 16, 1 } };
+                 { text (TextId::restartStep), size, 0, 105, y + 16 + (float) (l1 * s + 3 + l2 * s + 3), 306, 16, 1 } };
     }
 };
 
@@ -171,7 +171,8 @@ TEST_F (ScreenLayout, HowToUpdateStepsByLanguage)
         ASSERT_FLOAT_EQ (paragraphs[0].y, t.y1);
         ASSERT_FLOAT_EQ (paragraphs[1].y, t.y2);
         ASSERT_FLOAT_EQ (paragraphs[2].y, t.y3);
-        paragraphs.insert (paragraphs.begin(), { fill (20, { "KVX-V47" }), 13, 1, 105, 20, 306, 16, 1 });
+        paragraphs.insert (paragraphs.begin(),
+                           { fill (TextId::notRecognised, { "KVX-V47" }), 13, 1, 105, 20, 306, 16, 1 });
         expectPlacedAs (c, paragraphs, "how to update");
 
         // English is drawn in its named typeface's metric twin: glyph for glyph
@@ -185,7 +186,7 @@ TEST_F (ScreenLayout, HowToUpdateStepsByLanguage)
         EXPECT_FALSE (c.okButton->isVisible());
         EXPECT_TRUE (c.cancelButton->isVisible());
         EXPECT_EQ (c.cancelButton->getBounds(), juce::Rectangle<int> (306, 136, 100, 20));
-        EXPECT_EQ (c.cancelButton->getButtonText(), text (7));
+        EXPECT_EQ (c.cancelButton->getButtonText(), text (TextId::close));
     }
 }
 
@@ -216,7 +217,7 @@ TEST_F (ScreenLayout, AMixerThisUserMayNotOpenAddsOneParagraphBelowTheStepsInEve
         // of the button.
         const auto& last = placed.back();
         const auto& lastStep = steps.back().box;
-        const auto line = fill (25, { "KVX-V47", ProductFacts::udevRuleName });
+        const auto line = fill (TextId::permission, { "KVX-V47", ProductFacts::udevRuleName });
         EXPECT_EQ (last.text, line);
         EXPECT_TRUE (line.contains (ProductFacts::udevRuleName));
         EXPECT_EQ (last.box.getX(), 20.0f);
@@ -261,7 +262,7 @@ TEST_F (ScreenLayout, ErrorScreenPutsTheStepsUnderTheMessage)
     auto& c = show (SEQ_ERROR);
 
     auto paragraphs = howToUpdate (0, 20, 13, 2, 3, false);
-    paragraphs.insert (paragraphs.begin(), { text (18) + "\n", 13, 0, 105, 20, 306, 156, 12 });
+    paragraphs.insert (paragraphs.begin(), { text (TextId::errorHeadline) + "\n", 13, 0, 105, 20, 306, 156, 12 });
     auto expected = arrange (0, paragraphs);
     expectSameLayout (c.textLayout, expected, "error");
     EXPECT_TRUE (textOf (c.textLayout).startsWith ("An error has occurred."));
@@ -284,21 +285,29 @@ TEST_F (ScreenLayout, ReadyScreenShowsBothVersionsAndTheRussianInstructionLower)
         const int lines = language == 0 ? 2 : 3;
         const auto fontSize = 13.0f;
 
-        std::vector<Paragraph> paragraphs { { fill (12, { "KVX-V47" }) + "\n\n", 13, 1, 20, 20, 386, 156, 12 },
-                                            { fill (24, { "KVX-V47", "BACK", "PARAMETER1 LEFT" }),
-                                              fontSize,
-                                              0,
-                                              40,
-                                              startY,
-                                              366,
-                                              16.0f * (float) lines,
-                                              lines } };
+        std::vector<Paragraph> paragraphs {
+            { fill (TextId::readyHeadline, { "KVX-V47" }) + "\n\n", 13, 1, 20, 20, 386, 156, 12 },
+            { fill (TextId::updateModeInstruction, { "KVX-V47", "BACK", "PARAMETER1 LEFT" }),
+              fontSize,
+              0,
+              40,
+              startY,
+              366,
+              16.0f * (float) lines,
+              lines }
+        };
 
         auto expected = arrange (language, paragraphs);
         const float versionsY = bottomOfLastGlyph (expected) + 5.0f;
 
         char versions[256];
-        std::snprintf (versions, sizeof (versions), (text (13) + "\n" + text (14)).toRawUTF8(), 1, 5, 1, 10);
+        std::snprintf (versions,
+                       sizeof (versions),
+                       (text (TextId::currentVersion) + "\n" + text (TextId::updateVersion)).toRawUTF8(),
+                       1,
+                       5,
+                       1,
+                       10);
         paragraphs.push_back ({ juce::String::fromUTF8 (versions),
                                 fontSize,
                                 0,
@@ -332,9 +341,9 @@ TEST_F (ScreenLayout, ReadyScreenShowsBothVersionsAndTheRussianInstructionLower)
             EXPECT_TRUE (textOf (c.textLayout).contains ("Update Version : Ver. 1.10"));
         }
 
-        EXPECT_EQ (c.okButton->getButtonText(), text (5));
+        EXPECT_EQ (c.okButton->getButtonText(), text (TextId::start));
         EXPECT_EQ (c.okButton->getBounds(), juce::Rectangle<int> (306, 136, 100, 20));
-        EXPECT_EQ (c.cancelButton->getButtonText(), text (7));
+        EXPECT_EQ (c.cancelButton->getButtonText(), text (TextId::close));
         EXPECT_EQ (c.cancelButton->getBounds(), juce::Rectangle<int> (196, 136, 100, 20));
     }
 }
@@ -344,7 +353,7 @@ TEST_F (ScreenLayout, PackageErrorScreenInEveryLaterState)
     for (int state : { SEQ_HOW_TO_UPDATE, SEQ_READY, SEQ_UPDATING, SEQ_COMPLETE, SEQ_ERROR })
     {
         auto& c = show (state, 0, 0);
-        auto expected = arrange (0, { { text (10), 13, 0, 105, 20, 301, 156, 12 } });
+        auto expected = arrange (0, { { text (TextId::packageError), 13, 0, 105, 20, 301, 156, 12 } });
         expectSameLayout (c.textLayout, expected, "package error");
 
         EXPECT_FALSE (c.okButton->isVisible()) << state;
@@ -409,11 +418,12 @@ TEST_F (ScreenLayout, LanguageScreenAndALanguageChangeReCaptionEverything)
     window.addAndMakeVisible (c);
     c.updateCtrl();
 
-    auto first = arrange (0, { { text (8) + "\n\n", 13, 1, 20, 20, 386, 156, 12 } });
+    auto first = arrange (0, { { text (TextId::languageHeadline) + "\n\n", 13, 1, 20, 20, 386, 156, 12 } });
     const float y = bottomOfLastGlyph (first);
-    auto expected = arrange (0,
-                             { { text (8) + "\n\n", 13, 1, 20, 20, 386, 156, 12 },
-                               { text (9), 13, 0, 40, y, 366, 176 - y, (int) ((176 - y) / 13) } });
+    auto expected =
+        arrange (0,
+                 { { text (TextId::languageHeadline) + "\n\n", 13, 1, 20, 20, 386, 156, 12 },
+                   { text (TextId::languageRequest), 13, 0, 40, y, 366, 176 - y, (int) ((176 - y) / 13) } });
     expectSameLayout (c.textLayout, expected, "language screen");
     EXPECT_EQ (window.getName(), "Updater Program");
     EXPECT_EQ (c.langCombo->getSelectedId(), 1);
@@ -421,10 +431,10 @@ TEST_F (ScreenLayout, LanguageScreenAndALanguageChangeReCaptionEverything)
     // Picking German in the selector changes the captions and the title at once.
     c.langCombo->setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (TxtLoader::getInstance()->m_locale, 2u);
-    EXPECT_EQ (c.okButton->getButtonText(), text (4));
-    EXPECT_EQ (c.cancelButton->getButtonText(), text (6));
+    EXPECT_EQ (c.okButton->getButtonText(), text (TextId::ok));
+    EXPECT_EQ (c.cancelButton->getButtonText(), text (TextId::cancel));
     EXPECT_NE (c.cancelButton->getButtonText(), "Cancel");
-    EXPECT_EQ (window.getName(), text (3));
+    EXPECT_EQ (window.getName(), text (TextId::windowTitle));
     EXPECT_NE (window.getName(), "Updater Program");
     EXPECT_EQ (c.okButton->getFontName(), fontFor (2));
 
@@ -462,11 +472,24 @@ TEST_F (ScreenLayout, ChineseJapaneseAndKoreanReadyScreensPutTheButtonNamesFirst
 
         const float size = language == 10 ? 13.0f : 10.0f;
         char versions[256];
-        std::snprintf (versions, sizeof (versions), (text (13) + "\n" + text (14)).toRawUTF8(), 1, 5, 1, 10);
+        std::snprintf (versions,
+                       sizeof (versions),
+                       (text (TextId::currentVersion) + "\n" + text (TextId::updateVersion)).toRawUTF8(),
+                       1,
+                       5,
+                       1,
+                       10);
 
         std::vector<Paragraph> paragraphs {
-            { fill (12, { "KVX-V47" }) + "\n\n", 13, 1, 20, 20, 386, 156, 12 },
-            { fill (24, { "BACK", "PARAMETER1 LEFT", "KVX-V47" }), size, 0, 40, 36, 366, 32, 2 },
+            { fill (TextId::readyHeadline, { "KVX-V47" }) + "\n\n", 13, 1, 20, 20, 386, 156, 12 },
+            { fill (TextId::updateModeInstruction, { "BACK", "PARAMETER1 LEFT", "KVX-V47" }),
+              size,
+              0,
+              40,
+              36,
+              366,
+              32,
+              2 },
             { juce::String::fromUTF8 (versions), size, 0, 60, 0, 366, 0, 0 }
         };
 
@@ -480,8 +503,8 @@ TEST_F (ScreenLayout, ChineseJapaneseAndKoreanReadyScreensPutTheButtonNamesFirst
         EXPECT_TRUE (placed[1].text.contains ("[BACK]")) << language;
         EXPECT_LT (placed[1].text.indexOf ("PARAMETER1 LEFT"), placed[1].text.indexOf ("KVX-V47")) << language;
         EXPECT_TRUE (placed[2].text.contains ("1.05") && placed[2].text.contains ("1.10")) << language;
-        EXPECT_EQ (c.okButton->getButtonText(), text (5));
-        EXPECT_EQ (c.cancelButton->getButtonText(), text (7));
+        EXPECT_EQ (c.okButton->getButtonText(), text (TextId::start));
+        EXPECT_EQ (c.cancelButton->getButtonText(), text (TextId::close));
     }
 }
 

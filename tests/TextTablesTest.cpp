@@ -142,9 +142,9 @@ TEST (TextTables, everyStringTableHasExactly26EntriesWithTheSameModelNames)
         for (int id = 0; id < TxtLoader::numStrings; ++id)
             EXPECT_NE (strings[(size_t) id], sentinel) << "id " << id << " missing";
 
-        EXPECT_TRUE (strings[0].isEmpty());
-        EXPECT_EQ (strings[1], "KVX");
-        EXPECT_EQ (strings[2], "KVX-V47");
+        EXPECT_TRUE (strings[(size_t) TextId::none].isEmpty());
+        EXPECT_EQ (strings[(size_t) TextId::makerName], "KVX");
+        EXPECT_EQ (strings[(size_t) TextId::mixerName], "KVX-V47");
 
         for (int id = 3; id < TxtLoader::numStrings; ++id)
             EXPECT_TRUE (strings[(size_t) id].trim().isNotEmpty()) << "id " << id;
@@ -187,7 +187,7 @@ TEST (TextTables, placeholdersMatchEnglishInKindAndOrder)
             auto expected = conversionsOf (english[(size_t) id]);
 
             // The model name is not shown on the completion screen there.
-            if (id == 17 && (language == 7 || language == 10))
+            if (id == (int) TextId::complete && (language == 7 || language == 10))
                 expected.clear();
 
             EXPECT_EQ (conversionsOf (strings[(size_t) id]), expected) << "language " << language << ", id " << id;
@@ -238,9 +238,12 @@ TEST (TextTables, lineBreaksStandOnlyWhereTheScreensMakeRoomForThem)
     {
         const auto strings = stringsOf (language);
 
-        EXPECT_EQ (lineBreaksIn (strings[21]), expected[language][0]) << "language " << language;
-        EXPECT_EQ (lineBreaksIn (strings[22]), expected[language][1]) << "language " << language;
-        EXPECT_EQ (lineBreaksIn (strings[24]), expected[language][2]) << "language " << language;
+        EXPECT_EQ (lineBreaksIn (strings[(size_t) TextId::connectStep]), expected[language][0])
+            << "language " << language;
+        EXPECT_EQ (lineBreaksIn (strings[(size_t) TextId::updateModeStep]), expected[language][1])
+            << "language " << language;
+        EXPECT_EQ (lineBreaksIn (strings[(size_t) TextId::updateModeInstruction]), expected[language][2])
+            << "language " << language;
 
         for (int id = 0; id < TxtLoader::numStrings; ++id)
         {

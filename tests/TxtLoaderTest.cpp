@@ -105,8 +105,22 @@ TEST_F (TxtLoaderParse, fixtureTexts)
         { "FONT_MAC before LANG", ":FONT_MAC LANG\n\"a\"\n", FLG_FONT_MAC, 1, strings ({ "a" }) },
         { "EOF before everything", ":STR EOF\n\"a\"\n", FLG_STR, 1, strings ({ "?" }) },
         { "nothing after EOF", ":STR\n\"a\"\n:EOF\n\"b\"\n:STR\n\"c\"\n", FLG_STR, 3, strings ({ "a", "?", "?" }) },
-        { "FONT_WIN is never read", ":FONT_WIN\n\"w\"\n:FONT_MAC\n\"m\"\n", FLG_FONT_MAC, 2, strings ({ "m", "?" }) },
-        { "FONT_WIN opens no section", ":FONT_WIN\n\"w\"\n:FONT_MAC\n\"m\"\n", FLG_NONE, 2, strings ({ "w", "?" }) },
+        { "FONT_WIN is not FONT_MAC", ":FONT_WIN\n\"w\"\n:FONT_MAC\n\"m\"\n", FLG_FONT_MAC, 2, strings ({ "m", "?" }) },
+        { "FONT_WIN opens its own section",
+          ":FONT_WIN\n\"w\"\n:FONT_MAC\n\"m\"\n",
+          FLG_FONT_WIN,
+          2,
+          strings ({ "w", "?" }) },
+        { "FONT_WIN's entries belong to no other section",
+          ":FONT_WIN\n\"w\"\n:FONT_MAC\n\"m\"\n",
+          FLG_NONE,
+          2,
+          strings ({ "?", "?" }) },
+        { "a header naming another section too is that section",
+          ":FONT_WIN LANG\n\"a\"\n",
+          FLG_LANG,
+          1,
+          strings ({ "a" }) },
         { "an unknown header closes the section",
           ":STR\n\"a\"\n:OTHER\n\"b\"\n:STR\n\"c\"\n",
           FLG_STR,
@@ -245,7 +259,8 @@ TEST_F (TxtLoaderTest, creationLoadsTheLanguageTableAndChoosesTheLanguage)
     ASSERT_NE (loader, nullptr);
     EXPECT_EQ (TxtLoader::m_pinstance, loader);
     EXPECT_EQ (loader->m_locale, 2u);
-    EXPECT_EQ (loader->getString (9), juce::String::fromUTF8 ("Bitte wählen Sie eine Sprache aus."));
+    EXPECT_EQ (loader->getString (TextId::languageRequest),
+               juce::String::fromUTF8 ("Bitte wählen Sie eine Sprache aus."));
     EXPECT_EQ (loader->getFont(), "Arial");
     EXPECT_EQ (loader->getLang (6), juce::String::fromUTF8 ("Русский"));
     EXPECT_EQ (loader->getFont (11), "Hiragino Maru Gothic Pro W4");
@@ -285,13 +300,13 @@ TEST_F (TxtLoaderTest, outOfRangeGivesTheEmptyString)
 {
     auto* loader = TxtLoader::getInstance();
 
-    EXPECT_TRUE (loader->getString (26).isEmpty());
+    EXPECT_TRUE (loader->getString ((uint32_t) TextId::count).isEmpty());
     EXPECT_TRUE (loader->getString (0xFFFFFFFF).isEmpty());
     EXPECT_TRUE (loader->getLang (12).isEmpty());
     EXPECT_TRUE (loader->getFont (12).isEmpty());
-    EXPECT_EQ (&loader->getString (26), &loader->m_empty);
+    EXPECT_EQ (&loader->getString ((uint32_t) TextId::count), &loader->m_empty);
 
-    EXPECT_FALSE (loader->getString (25).isEmpty());
+    EXPECT_FALSE (loader->getString (TextId::permission).isEmpty());
     EXPECT_FALSE (loader->getLang (11).isEmpty());
     EXPECT_FALSE (loader->getFont (11).isEmpty());
 
@@ -311,9 +326,9 @@ TEST_F (TxtLoaderTest, setLocaleReloadsOnlyForAnotherLanguage)
     auto* loader = TxtLoader::getInstance();
     ASSERT_EQ (loader->m_locale, 0u);
 
-    loader->m_string[5] = "marker";
+    loader->m_string[(size_t) TextId::start] = "marker";
     loader->setLocale (0);
-    EXPECT_EQ (loader->getString (5), "marker") << "the same index must not reload";
+    EXPECT_EQ (loader->getString (TextId::start), "marker") << "the same index must not reload";
 
     for (auto& s : loader->m_string)
         s = "marker";
@@ -328,7 +343,7 @@ TEST_F (TxtLoaderTest, setLocaleReloadsOnlyForAnotherLanguage)
     for (uint32_t id = 0; id < 25; ++id)
         EXPECT_EQ (loader->getString (id), russian[id]) << id;
 
-    EXPECT_EQ (loader->getString (18), juce::String::fromUTF8 ("Произошла ошибка."));
+    EXPECT_EQ (loader->getString (TextId::errorHeadline), juce::String::fromUTF8 ("Произошла ошибка."));
     EXPECT_EQ (loader->m_lang[0], "English") << "the language names never change";
 }
 

@@ -123,7 +123,7 @@ void HidCtrl::matchingCallBack()
 
 void HidCtrl::inputCallBack()
 {
-    uint8_t temp[64] {};
+    uint8_t temp[UpdateProtocol::reportSize] {};
     auto n = hidUtil->deviceInput (temp, sizeof (temp));
 
     std::memcpy (report, temp, n);

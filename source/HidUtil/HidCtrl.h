@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HidUtil/HidHandler.h"
+#include "HidUtil/UpdateProtocol.h"
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <cstdint>
@@ -47,7 +48,7 @@ public:
     // message thread, hence atomic; 0 none, 1 attached, 2 attached and written to.
     std::atomic<int32_t> attachState { 0 };
     int32_t version = 0;
-    uint8_t report[64] {};
+    uint8_t report[UpdateProtocol::reportSize] {};
     uint32_t reportLength = 0;
 
     // The node of a mixer that is present but that this user may not open;

@@ -1,4 +1,5 @@
 #include "HidUtil/HidUtil.h"
+#include "HidUtil/UpdateProtocol.h"
 #include "resources/Table.h"
 #include <cstring>
 
@@ -12,7 +13,7 @@ namespace
 } // namespace
 
 HidUtil::HidUtil()
-    : reportBuffer (new uint8_t[64])
+    : reportBuffer (new uint8_t[UpdateProtocol::reportSize])
 {
     // Made here, on the message thread: the writing thread only copies it.
     selfRef = this;
@@ -99,7 +100,7 @@ bool HidUtil::checkID (HidDeviceRef candidate)
     if (! onlyNode.empty() && ! platform.sameNode (platform.getNodeName (candidate), onlyNode))
         return false;
 
-    std::memset (reportBuffer, 0, 64);
+    std::memset (reportBuffer, 0, UpdateProtocol::reportSize);
     reportLength = 0;
 
     {
@@ -109,7 +110,7 @@ bool HidUtil::checkID (HidDeviceRef candidate)
 
         platform.registerRemovalCallback (candidate, Handle_IOHIDDeviceRemovalCallback, this);
         platform.registerInputReportCallback (
-            candidate, reportBuffer, 64, Handle_IOHIDDeviceIOHIDReportCallback, nullptr);
+            candidate, reportBuffer, UpdateProtocol::reportSize, Handle_IOHIDDeviceIOHIDReportCallback, nullptr);
         platform.scheduleDevice (candidate);
     }
 
@@ -150,7 +151,7 @@ bool HidUtil::letGo (bool mayDefer)
     releaseDevice();
     deviceLock.exit();
 
-    std::memset (reportBuffer, 0, 64);
+    std::memset (reportBuffer, 0, UpdateProtocol::reportSize);
     reportLength = 0;
     return true;
 }
@@ -160,7 +161,7 @@ void HidUtil::releaseDevice()
     // Under deviceLock: no write is between its check and the platform.
     auto& platform = HidPlatform::getCurrent();
     platform.registerRemovalCallback (device, nullptr, nullptr);
-    platform.registerInputReportCallback (device, reportBuffer, 64, nullptr, nullptr);
+    platform.registerInputReportCallback (device, reportBuffer, UpdateProtocol::reportSize, nullptr, nullptr);
     platform.unscheduleDevice (device);
     device = nullptr;
     letGoPending = false;
@@ -362,7 +363,7 @@ void HidUtil::Handle_IOHIDDeviceIOHIDReportCallback (void*, int, void*, int, uin
     if (self == nullptr || ! self->holdsDevice())
         return;
 
-    self->reportLength = juce::jmin ((uint32_t) reportLength, (uint32_t) 64);
+    self->reportLength = juce::jmin ((uint32_t) reportLength, (uint32_t) UpdateProtocol::reportSize);
 
     if (self->handler != nullptr)
         self->handler->inputCallBack();

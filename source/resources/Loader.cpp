@@ -22,6 +22,11 @@ namespace
         if (std::strstr (line, "STR") != nullptr)
             return FLG_STR;
 
+        // Last, so that only a header that would otherwise name no section
+        // opens it.
+        if (std::strstr (line, "FONT_WIN") != nullptr)
+            return FLG_FONT_WIN;
+
         return FLG_NONE;
     }
 

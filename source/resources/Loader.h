@@ -7,9 +7,43 @@
 enum FlgTable
 {
     FLG_NONE = 0,
+    FLG_FONT_WIN = 1,
     FLG_FONT_MAC = 2,
     FLG_LANG = 3,
     FLG_STR = 4
+};
+
+/** The entries of a language's string section, by what they say; every
+    table has them in this order. */
+enum class TextId : uint32_t
+{
+    none = 0, // an empty entry
+    makerName, // "KVX": the mixer's name while no valid package was found
+    mixerName, // "KVX-V47"
+    windowTitle,
+    ok,
+    start,
+    cancel,
+    close,
+    languageHeadline,
+    languageRequest,
+    packageError, // there is an error in the update file
+    notConnected,
+    readyHeadline, // updates the version of the mixer's firmware
+    currentVersion, // "Current Version: Ver. %d.%02d"
+    updateVersion, // "Update Version : Ver. %d.%02d"
+    updatingHeadline,
+    pleaseWait,
+    complete,
+    errorHeadline,
+    notUpdated, // it was not possible to update the program
+    notRecognised,
+    connectStep, // 1. connect the mixer
+    updateModeStep, // 2. start it in update mode
+    restartStep, // 3. restart this program
+    updateModeInstruction, // start it in update mode, on the ready screen
+    permission, // found, but this user may not open it
+    count
 };
 
 //==============================================================================
@@ -24,7 +58,7 @@ public:
     static void releaseInstance();
 
     /** The entries of a language's string section, each table's and the loader's. */
-    static constexpr int32_t numStrings = 26;
+    static constexpr int32_t numStrings = (int32_t) TextId::count;
 
     /** Marks every language available and picks one from the user's preferred
         languages; 0 (English) when none matches. */
@@ -46,6 +80,7 @@ public:
     const juce::String& getFont (uint32_t index) const;
     const juce::String& getLang (uint32_t index) const;
     const juce::String& getString (uint32_t id) const;
+    const juce::String& getString (TextId id) const { return getString ((uint32_t) id); }
 
     /** Index of the first identifier that begins with a language code, in the
         order given; 0 when none does. */

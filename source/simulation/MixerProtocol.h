@@ -16,6 +16,10 @@
     the package, and records each violation it sees. Faults can be configured
     per step: no reply, another reply code, a removal of the device, a delay.
     A transport (the simulated mixer, or a kernel uhid device) performs them.
+
+    The protocol's facts below are stated here on purpose apart from the
+    tool's UpdateProtocol: this is the oracle the tests check the tool
+    against, so a wrong code or layout there cannot agree with itself here.
 */
 class MixerProtocol final
 {

@@ -143,6 +143,6 @@ void ProgressLookAndFeel::drawProgressBar (juce::Graphics& g,
     {
         g.setColour (juce::Colours::white);
         g.setFont (juce::Font ((float) height * 0.8f));
-        g.drawText (textToShow, 0, 0, width, height, juce::Justification (36), false);
+        g.drawText (textToShow, 0, 0, width, height, juce::Justification::centred, false);
     }
 }

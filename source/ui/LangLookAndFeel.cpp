@@ -125,12 +125,13 @@ void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g,
         const auto tick = getTickShape (1.0f);
         const auto ascent = font.getAscent();
 
-        g.fillPath (tick,
-                    tick.getTransformToScaleToFit (
-                        2.0f, hh - ascent / 2.0f, (float) (leftBorder - 4), ascent, true, juce::Justification (36)));
+        g.fillPath (
+            tick,
+            tick.getTransformToScaleToFit (
+                2.0f, hh - ascent / 2.0f, (float) (leftBorder - 4), ascent, true, juce::Justification::centred));
     }
 
-    g.drawFittedText (text, leftBorder, 0, w - 4 - leftBorder, h, juce::Justification (33), 1, 0.7f);
+    g.drawFittedText (text, leftBorder, 0, w - 4 - leftBorder, h, juce::Justification::centredLeft, 1, 0.7f);
 
     if (shortcutKeyText.isNotEmpty())
     {
@@ -139,7 +140,7 @@ void LangLookAndFeel::drawPopupMenuItem (juce::Graphics& g,
         shortcutFont.setHorizontalScale (0.95f);
         g.setFont (shortcutFont);
 
-        g.drawText (shortcutKeyText, leftBorder, 0, w - 8 - leftBorder, h, juce::Justification (34), true);
+        g.drawText (shortcutKeyText, leftBorder, 0, w - 8 - leftBorder, h, juce::Justification::centredRight, true);
     }
 
     if (hasSubMenu)

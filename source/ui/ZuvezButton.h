@@ -42,7 +42,7 @@ protected:
 
 private:
     BtnLookAndFeel* btnLookAndFeel = nullptr;
-    juce::Justification justification { 36 };
+    juce::Justification justification { juce::Justification::centred };
     juce::String fontName { juce::Font::getDefaultSansSerifFontName() };
     int style = 0;
     float heightFactor = 1.0f;

@@ -5,6 +5,7 @@
 #include "update/UpdPackage.h"
 #include "ProductFacts.h"
 #include "HidUtil/HidCtrl.h"
+#include "HidUtil/UpdateProtocol.h"
 #include "resources/Languages.h"
 #include "resources/Loader.h"
 #include "ui/CustomLookAndFeel.h"
@@ -23,9 +24,26 @@
 
 const juce::Colour MainComponent::backgroundColour (234, 234, 234);
 
+// The size of the screens' headlines, and of their texts where the language
+// does not set one.
+static constexpr float baseTextSize = 13.0f;
+
 namespace
 {
     juce::File packageFolderOverride;
+
+    // A button's place: the right-hand one offers the screen's first choice,
+    // the left-hand one stands beside it.
+    juce::Rectangle<int> buttonArea (const juce::Component& screen, bool rightHand)
+    {
+        return { screen.getWidth() - (rightHand ? 120 : 230), screen.getHeight() - 40, 100, 20 };
+    }
+
+    // Where the language list and the progress bar stand, each on its screen.
+    juce::Rectangle<int> middleArea (const juce::Component& screen)
+    {
+        return { 20, (screen.getHeight() - 20) / 2, screen.getWidth() - 40, 20 };
+    }
 } // namespace
 
 //==============================================================================
@@ -68,7 +86,7 @@ MainComponent::MainComponent (TransferTimeouts timeoutsToUse)
     progressBar->setColour (juce::ProgressBar::foregroundColourId, juce::Colour (61, 61, 61));
     progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colour (8, 8, 8));
 
-    int buttonStyle = 1;
+    int buttonStyle = juce::Font::bold;
 
     for (auto** button : { &okButton, &cancelButton })
     {
@@ -91,14 +109,7 @@ MainComponent::MainComponent (TransferTimeouts timeoutsToUse)
     payloadSize = choice.isValid() ? choice.package.payloadSize : 0;
 
     if (choice.isValid())
-    {
-        for (size_t i = 0; i < (size_t) UpdPackage::numBlocks; ++i)
-        {
-            blockWrite[i] = choice.package.blocks[i].write;
-            blockLength[i] = choice.package.blocks[i].length;
-            blockCrc[i] = choice.package.blocks[i].crc;
-        }
-    }
+        takeBlockTable (choice.package);
 
     // A trace is opened before anything is said to the mixer, by the rules
     // kvx-upd keeps: never a package, a link or anything but a regular file.
@@ -185,14 +196,18 @@ int MainComponent::checkUPD (const juce::String& fileName, const char* tag, int3
     if (! result.isValid())
         return 0;
 
-    for (int i = 0; i < UpdPackage::numBlocks; ++i)
-    {
-        blockWrite[i] = result.blocks[(size_t) i].write;
-        blockLength[i] = result.blocks[(size_t) i].length;
-        blockCrc[i] = result.blocks[(size_t) i].crc;
-    }
-
+    takeBlockTable (result);
     return result.payloadSize;
+}
+
+void MainComponent::takeBlockTable (const UpdPackage::Result& package)
+{
+    for (size_t i = 0; i < (size_t) UpdPackage::numBlocks; ++i)
+    {
+        blockWrite[i] = package.blocks[i].write;
+        blockLength[i] = package.blocks[i].length;
+        blockCrc[i] = package.blocks[i].crc;
+    }
 }
 
 //==============================================================================
@@ -356,7 +371,7 @@ void MainComponent::accessCallBack()
 
 void MainComponent::inputCallBack()
 {
-    const auto count = (int) juce::jmin (hidCtrl->reportLength, (uint32_t) 64);
+    const auto count = (int) juce::jmin (hidCtrl->reportLength, (uint32_t) UpdateProtocol::reportSize);
 
     if (count == 0)
         return;
@@ -367,7 +382,7 @@ void MainComponent::inputCallBack()
 }
 
 //==============================================================================
-bool MainComponent::writeReport (uint8_t* report) { return hidCtrl->setData (report, Transfer::reportSize); }
+bool MainComponent::writeReport (uint8_t* report) { return hidCtrl->setData (report, UpdateProtocol::reportSize); }
 
 void MainComponent::setProgress (double value)
 {
@@ -409,6 +424,14 @@ void MainComponent::run()
 }
 
 //==============================================================================
+std::string MainComponent::mixerName() const
+{
+    // Without a valid package the mixer is named only by its maker's name.
+    return TxtLoader::getInstance()
+        ->getString (packageValid != 0 ? TextId::mixerName : TextId::makerName)
+        .toStdString();
+}
+
 void MainComponent::updateCtrl()
 {
     auto* txt = TxtLoader::getInstance();
@@ -421,19 +444,25 @@ void MainComponent::updateCtrl()
 
     if (auto* parent = getParentComponent())
     {
-        parent->setName (txt->getString (3));
-        parent->setTitle (txt->getString (3));
+        parent->setName (txt->getString (TextId::windowTitle));
+        parent->setTitle (txt->getString (TextId::windowTitle));
     }
 
     textLayout.clear();
     placedTexts.clear();
 
-    const auto deviceName = txt->getString ((uint32_t) (1 + packageValid)).toStdString();
+    const auto deviceName = mixerName();
 
-    auto place = [&] (const juce::String& text, float size, int style, float x, float y, float w, float h, int lines)
-    { placeText (text, fontName, size, style, x, y, w, h, lines); };
+    auto rest = [&] (float y) { return (int) ((height - y) / baseTextSize); };
 
-    auto rest = [&] (float y) { return (int) ((height - y) / 13.0f); };
+    // A paragraph from (x, y) down to the window's bottom, ending margin
+    // short of its right edge.
+    auto place = [&] (const juce::String& text, float size, int style, float x, float y, float margin)
+    { placeText (text, fontName, size, style, x, y, width - x - margin, height - y, rest (y)); };
+
+    // The screen's first paragraph, at its top.
+    auto headline = [&] (const juce::String& text, int style, float x)
+    { place (text, baseTextSize, style, x, 20, 20); };
 
     // The bottom of the last glyph; an empty arrangement keeps the y of the
     // paragraph that was placed before. The glyph's own bounds, not the
@@ -448,18 +477,18 @@ void MainComponent::updateCtrl()
 
     // The name goes in as the first and the second argument, so a
     // translation may name the mixer twice.
-    auto format1 = [&] (uint32_t id)
+    auto format1 = [&] (TextId id)
     { return TableText::format (txt->getString (id).toRawUTF8(), deviceName.c_str(), deviceName.c_str()); };
 
     if (sequence == SEQ_SELECT_LANGUAGE)
     {
-        place (txt->getString (8) + "\n\n", 13, 1, 20, 20, width - 40, height - 20, rest (20));
+        headline (txt->getString (TextId::languageHeadline) + "\n\n", juce::Font::bold, 20);
         const auto y = below (20);
-        place (txt->getString (9), 13, 0, 40, y, width - 60, height - y, rest (y));
+        place (txt->getString (TextId::languageRequest), baseTextSize, juce::Font::plain, 40, y, 20);
     }
     else if (packageValid == 0)
     {
-        place (txt->getString (10), 13, 0, 105, 20, width - 125, height - 20, rest (20));
+        headline (txt->getString (TextId::packageError), juce::Font::plain, 105);
     }
     else if (sequence == SEQ_HOW_TO_UPDATE)
     {
@@ -467,29 +496,31 @@ void MainComponent::updateCtrl()
     }
     else if (sequence == SEQ_READY)
     {
-        place (format1 (12) + "\n\n", 13, 1, 20, 20, width - 40, height - 20, rest (20));
+        headline (format1 (TextId::readyHeadline) + "\n\n", juce::Font::bold, 20);
         const float startY = 20.0f + Languages::get (language).startOffset;
         dispHowToStart (40, startY, language, fontName);
 
-        const auto versions =
-            TableText::format (txt->getString (13).toRawUTF8(), currentVersion / 100, currentVersion % 100) + "\n"
-            + TableText::format (txt->getString (14).toRawUTF8(), updateVersion / 100, updateVersion % 100);
         const auto y = below (startY) + 5.0f;
-        place (versions, Languages::get (language).textSize, 0, 60, y, width - 60, height - y, rest (y));
+        place (TableText::versions (currentVersion, updateVersion),
+               Languages::get (language).textSize,
+               juce::Font::plain,
+               60,
+               y,
+               0);
     }
     else if (sequence == SEQ_UPDATING)
     {
-        place (format1 (15) + "\n\n", 13, 1, 20, 20, width - 40, height - 20, rest (20));
+        headline (format1 (TextId::updatingHeadline) + "\n\n", juce::Font::bold, 20);
         const auto y = below (20);
-        place (txt->getString (16), 13, 0, 40, y, width - 60, height - y, rest (y));
+        place (txt->getString (TextId::pleaseWait), baseTextSize, juce::Font::plain, 40, y, 20);
     }
     else if (sequence == SEQ_COMPLETE)
     {
-        place (format1 (17), 13, 0, 20, 20, width - 40, height - 20, rest (20));
+        headline (format1 (TextId::complete), juce::Font::plain, 20);
     }
     else if (sequence == SEQ_ERROR)
     {
-        place (txt->getString (18) + "\n", 13, 0, 105, 20, width - 125, height - 20, rest (20));
+        headline (txt->getString (TextId::errorHeadline) + "\n", juce::Font::plain, 105);
         dispHowToUpdate (105, 20, language, fontName, false);
     }
 
@@ -512,8 +543,7 @@ void MainComponent::updateCtrl()
         button->setHeightFactor (FontScale::factor (txt->getFont(), fontName, button->getStyle()));
     }
 
-    const auto w = getWidth(), h = getHeight();
-    const juce::Rectangle<int> right (w - 120, h - 40, 100, 20), left (w - 230, h - 40, 100, 20);
+    const auto right = buttonArea (*this, true), left = buttonArea (*this, false);
 
     auto show = [] (ZuvezButton* button, const juce::String& caption, juce::Rectangle<int> bounds)
     {
@@ -524,23 +554,23 @@ void MainComponent::updateCtrl()
 
     if (sequence == SEQ_SELECT_LANGUAGE)
     {
-        show (okButton, txt->getString (4), right);
-        show (cancelButton, txt->getString (6), left);
+        show (okButton, txt->getString (TextId::ok), right);
+        show (cancelButton, txt->getString (TextId::cancel), left);
     }
     else if (sequence == SEQ_COMPLETE || sequence == SEQ_ERROR || packageValid == 0)
     {
         okButton->setVisible (false);
-        show (cancelButton, txt->getString (4), right);
+        show (cancelButton, txt->getString (TextId::ok), right);
     }
     else if (sequence == SEQ_READY)
     {
-        show (okButton, txt->getString (5), right);
-        show (cancelButton, txt->getString (7), left);
+        show (okButton, txt->getString (TextId::start), right);
+        show (cancelButton, txt->getString (TextId::close), left);
     }
     else if (sequence == SEQ_HOW_TO_UPDATE)
     {
         okButton->setVisible (false);
-        show (cancelButton, txt->getString (7), right);
+        show (cancelButton, txt->getString (TextId::close), right);
     }
     else
     {
@@ -548,8 +578,8 @@ void MainComponent::updateCtrl()
         cancelButton->setVisible (false);
     }
 
-    langCombo->setTitle (txt->getString (8));
-    progressBar->setTitle (format1 (15));
+    langCombo->setTitle (txt->getString (TextId::languageHeadline));
+    progressBar->setTitle (format1 (TextId::updatingHeadline));
     describeScreen();
 
     // A new screen starts with the focus on the button it offers first.
@@ -636,27 +666,35 @@ void MainComponent::dispHowToUpdate (float x, float y, int language, const juce:
     const auto& rules = Languages::get (language);
     const auto size = rules.textSize;
     const auto width = (float) getWidth() - (x + 15.0f);
-    const auto deviceName = txt->getString ((uint32_t) (1 + packageValid)).toStdString();
+    const auto deviceName = mixerName();
 
     auto place = [&] (const juce::String& text, float fontSize, int style, float py, int lines)
     { placeText (text, fontName, fontSize, style, x, py, width, 16.0f * (float) lines, lines, true); };
 
     if (notRecognised)
-        place (
-            TableText::format (txt->getString (20).toRawUTF8(), deviceName.c_str(), deviceName.c_str()), 13, 1, y, 1);
+        place (TableText::format (
+                   txt->getString (TextId::notRecognised).toRawUTF8(), deviceName.c_str(), deviceName.c_str()),
+               baseTextSize,
+               juce::Font::bold,
+               y,
+               1);
 
     y += 16.0f;
-    place (TableText::format (txt->getString (21).toRawUTF8(), deviceName.c_str(), deviceName.c_str()),
+    place (TableText::format (txt->getString (TextId::connectStep).toRawUTF8(), deviceName.c_str(), deviceName.c_str()),
            size,
-           0,
+           juce::Font::plain,
            y,
            rules.connectLines);
 
     y += (float) rules.connectLines * size + 3.0f;
-    place (TableText::modeInstruction (txt->getString (22), language, deviceName.c_str()), size, 0, y, rules.modeLines);
+    place (TableText::modeInstruction (txt->getString (TextId::updateModeStep), language, deviceName.c_str()),
+           size,
+           juce::Font::plain,
+           y,
+           rules.modeLines);
 
     y += (float) rules.modeLines * size + 3.0f;
-    place (txt->getString (23), size, 0, y, 1);
+    place (txt->getString (TextId::restartStep), size, juce::Font::plain, y, 1);
 
     // A mixer is there but this user may not open it: say so, and where the
     // rule is, below the steps and left of the button.
@@ -665,10 +703,10 @@ void MainComponent::dispHowToUpdate (float x, float y, int language, const juce:
         y += size + 3.0f;
         const auto height = (float) getHeight();
         const int lines = juce::jlimit (1, 3, (int) ((height - y) / 16.0f));
-        placeText (TableText::permission (txt->getString (25), deviceName.c_str()),
+        placeText (TableText::permission (txt->getString (TextId::permission), deviceName.c_str()),
                    fontName,
                    size,
-                   0,
+                   juce::Font::plain,
                    20.0f,
                    y,
                    (float) getWidth() - 150.0f,
@@ -681,14 +719,15 @@ void MainComponent::dispHowToUpdate (float x, float y, int language, const juce:
 void MainComponent::dispHowToStart (float x, float y, int language, const juce::String& fontName)
 {
     auto* txt = TxtLoader::getInstance();
-    const auto deviceName = txt->getString ((uint32_t) (1 + packageValid)).toStdString();
-    const auto text = TableText::modeInstruction (txt->getString (24), language, deviceName.c_str());
+    const auto deviceName = mixerName();
+    const auto text =
+        TableText::modeInstruction (txt->getString (TextId::updateModeInstruction), language, deviceName.c_str());
     const auto lines = Languages::get (language).startLines;
 
     placeText (text,
                fontName,
                Languages::get (language).textSize,
-               0,
+               juce::Font::plain,
                x,
                y,
                (float) getWidth() - (x + 20.0f),
@@ -717,14 +756,14 @@ void MainComponent::placeText (const juce::String& text,
     const auto stretch = font.getHeight() / size;
 
     juce::GlyphArrangement paragraph;
-    paragraph.addFittedText (font, text, x, y, width, height * stretch, juce::Justification (9), lines, 0.7f);
+    paragraph.addFittedText (font, text, x, y, width, height * stretch, juce::Justification::topLeft, lines, 0.7f);
 
     // A paragraph given several lines is broken into them rather than
     // squeezed onto fewer; squeezing stays for what would not fit otherwise.
     if (wrapBeforeSqueezing && lines > 1 && ! text.containsAnyOf ("\r\n"))
     {
         juce::GlyphArrangement wrapped;
-        wrapped.addFittedText (font, text, x, y, width, height * stretch, juce::Justification (9), lines, 1.0f);
+        wrapped.addFittedText (font, text, x, y, width, height * stretch, juce::Justification::topLeft, lines, 1.0f);
 
         auto visibleText = [] (juce::GlyphArrangement& a)
         {
@@ -780,17 +819,16 @@ void MainComponent::resized()
 {
     updateCtrl();
 
-    const auto w = getWidth(), h = getHeight();
-    langCombo->setBounds (20, (h - 20) / 2, w - 40, 20);
-    progressBar->setBounds (20, (h - 20) / 2, w - 40, 20);
+    langCombo->setBounds (middleArea (*this));
+    progressBar->setBounds (middleArea (*this));
 
     if (okButton->isVisible())
     {
-        okButton->setBounds (w - 120, h - 40, 100, 20);
-        cancelButton->setBounds (w - 230, h - 40, 100, 20);
+        okButton->setBounds (buttonArea (*this, true));
+        cancelButton->setBounds (buttonArea (*this, false));
     }
     else
     {
-        cancelButton->setBounds (w - 120, h - 40, 100, 20);
+        cancelButton->setBounds (buttonArea (*this, true));
     }
 }

@@ -153,6 +153,11 @@ private:
     bool transferRunning() const;
     void stopWorker();
     ZuvezButton* rightHandButton() const;
+    /** The mixer's name as the texts give it: the device's with a valid
+        package, else the maker's. */
+    std::string mixerName() const;
+    /** Copies the block table of a package that passed the check. */
+    void takeBlockTable (const UpdPackage::Result& package);
     void describeScreen();
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 

@@ -47,7 +47,8 @@ struct PlainFile
 
     /** Tests only: sees every stream openForReading hands out, on the thread
         that opens it, and may put another in its place (a disk that answers
-        slowly). Empty: none. */
+        slowly). The one way a test holds a package read, the transfer's
+        included. Empty: none. */
     using ReadHook = std::function<std::unique_ptr<juce::InputStream> (std::unique_ptr<juce::InputStream>)>;
     static void setReadHookForTesting (ReadHook hook);
 

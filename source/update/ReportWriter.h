@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HidUtil/UpdateProtocol.h"
 #include <juce_core/juce_core.h>
 #include <condition_variable>
 #include <cstdint>
@@ -20,7 +21,7 @@
 class ReportWriter final
 {
 public:
-    static constexpr int maxReportSize = 64;
+    static constexpr int maxReportSize = UpdateProtocol::reportSize;
 
     /** What actually writes the report; runs on the writer's thread. */
     using WriteFunction = std::function<bool (uint8_t* report)>;

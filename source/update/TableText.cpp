@@ -1,6 +1,7 @@
 #include "update/TableText.h"
 #include "ProductFacts.h"
 #include "resources/Languages.h"
+#include "resources/Loader.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -42,4 +43,11 @@ juce::String TableText::modeInstruction (const juce::String& text, int language,
 juce::String TableText::permission (const juce::String& text, const char* deviceName)
 {
     return format (text.toRawUTF8(), deviceName, ProductFacts::udevRuleName);
+}
+
+juce::String TableText::versions (int current, int update)
+{
+    const auto* txt = TxtLoader::getInstance();
+    return format (txt->getString (TextId::currentVersion).toRawUTF8(), current / 100, current % 100) + "\n"
+           + format (txt->getString (TextId::updateVersion).toRawUTF8(), update / 100, update % 100);
 }

@@ -17,4 +17,9 @@ struct TableText
     /** The line for a mixer this user may not open: the mixer and the rule
         that gives access to it. */
     static juce::String permission (const juce::String& format, const char* deviceName);
+
+    /** The two version lines of the ready screen, in the current language:
+        "Current Version: Ver. 1.05" and "Update Version : Ver. 1.10" for
+        versions 105 and 110. */
+    static juce::String versions (int current, int update);
 };

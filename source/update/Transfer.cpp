@@ -4,22 +4,7 @@
 #include <cmath>
 #include <thread>
 
-namespace
-{
-    constexpr uint8_t startCommand = 0xF0;
-    constexpr uint8_t blockStartCommand = 0xF1;
-    constexpr uint8_t finishCommand = 0xF2;
-    constexpr uint8_t dataCommand = 0xF3;
-
-    constexpr uint8_t busyReply = 0xF7;
-    constexpr uint8_t startAccepted = 0xF8;
-    constexpr uint8_t accepted = 0xF9;
-    constexpr uint8_t blockDone = 0xFB;
-    constexpr uint8_t finished = 0xFC;
-    constexpr uint8_t blockDoneAlt = 0xFE;
-
-    constexpr uint32_t chunkSize = 62;
-} // namespace
+static_assert (UpdPackage::numBlocks == UpdateProtocol::numBlocks, "the start report describes every block");
 
 //==============================================================================
 bool Transfer::Announcement::describes (const UpdPackage::Result& package) const noexcept
@@ -48,12 +33,9 @@ struct Transfer::ReadAside
 
 //==============================================================================
 Transfer::Transfer (TransferTimeouts timeoutsToUse)
-    : openFile ([] (const juce::File& file) { return PlainFile::openForReading (file); })
-    , timeouts (timeoutsToUse)
+    : timeouts (timeoutsToUse)
 {
 }
-
-void Transfer::setFileOpener (FileOpener opener) { openFile = std::move (opener); }
 
 bool Transfer::readAside (std::function<void()> work)
 {
@@ -102,7 +84,7 @@ void Transfer::waitForWrites() { writer.waitUntilIdle(); }
 
 void Transfer::handOverReply (const uint8_t* data, int length)
 {
-    const auto count = juce::jlimit (0, reportSize, length);
+    const auto count = juce::jlimit (0, UpdateProtocol::reportSize, length);
 
     if (data == nullptr || count == 0)
         return;
@@ -184,7 +166,7 @@ void Transfer::send (Host& host, uint8_t* report)
             },
             [this] (uint64_t ticket, bool ok) { writeDone (ticket, ok); },
             report,
-            reportSize);
+            UpdateProtocol::reportSize);
 
         // Refused: an earlier write is still under way, or a stop came.
         if (writeTicket == 0)
@@ -317,7 +299,7 @@ Transfer::Wait Transfer::waitForReply (int limitMs, uint8_t* reply, const std::f
                 {
                     replyArrived = false;
                     replyEvent.reset();
-                    std::memcpy (reply, lastReport, (size_t) reportSize);
+                    std::memcpy (reply, lastReport, (size_t) UpdateProtocol::reportSize);
 
                     if (drop == nullptr || ! drop (reply))
                         return Wait::reply;
@@ -354,36 +336,11 @@ bool Transfer::readBlock (juce::InputStream& in,
                           std::vector<uint8_t>& data)
 {
     const auto i = (size_t) index;
-    const auto length = announcement.length[i];
-    data.clear();
-
-    if (! in.setPosition (dataOffset - UpdPackage::recordHeaderSize))
-        return false;
-
-    uint8_t header[UpdPackage::recordHeaderSize] {};
-
-    if (in.read (header, (int) sizeof (header)) != (int) sizeof (header))
-        return false;
-
-    if (std::memcmp (header, UpdPackage::blockTag, (size_t) UpdPackage::tagLength) != 0
-        || (header[UpdPackage::writeFlagOffset] == 'Y') != announcement.write[i]
-        || juce::ByteOrder::littleEndianInt (header + UpdPackage::lengthOffset) != length)
-        return false;
-
-    data.resize (length);
-
-    if (length > 0 && in.read (data.data(), (int) length) != (int) length)
-        return false;
-
-    // The pad, then the stored CRC.
-    uint8_t tail[5] {};
-    const auto pad = (int) UpdPackage::padFor (length);
-
-    if (in.read (tail, pad + 2) != pad + 2)
-        return false;
-
-    const auto stored = juce::ByteOrder::littleEndianShort (tail + pad);
-    return stored == announcement.crc[i] && UpdPackage::crc16 (data.data(), length) == announcement.crc[i];
+    UpdPackage::Block expected;
+    expected.write = announcement.write[i];
+    expected.length = announcement.length[i];
+    expected.crc = announcement.crc[i];
+    return UpdPackage::readRecord (in, dataOffset, expected, data);
 }
 
 void Transfer::tellSent (const char* phase, int block, int chunk, const uint8_t* report, bool written)
@@ -402,7 +359,7 @@ void Transfer::tellSent (const char* phase, int block, int chunk, const uint8_t*
     observer->reportSent (observedPhase, report, written, lastSentMs);
 }
 
-void Transfer::tellWait (Wait wait, const uint8_t* reply, int limitMs, const juce::String& meaning)
+void Transfer::tellWait (Wait wait, const uint8_t* reply, int limitMs, Verdict verdict)
 {
     if (observer == nullptr)
         return;
@@ -417,12 +374,17 @@ void Transfer::tellWait (Wait wait, const uint8_t* reply, int limitMs, const juc
         arrived = lastArrivedMs;
     }
 
-    const auto why = wait == Wait::reply           ? meaning
-                     : wait == Wait::deviceChanged ? juce::String ("mixer removed or attached: failure")
-                     : wait == Wait::stopped       ? juce::String ("stopped")
-                     : ! lastWritten               ? juce::String ("not written, so no reply: failure")
-                                                   : "no reply within " + juce::String (limitMs) + " ms: failure";
-    observer->waitEnded (observedPhase, reply, length, arrived, why);
+    const auto why = wait == Wait::reply           ? verdict
+                     : wait == Wait::deviceChanged ? Verdict::deviceChanged
+                     : wait == Wait::stopped       ? Verdict::stopped
+                     : ! lastWritten               ? Verdict::notWritten
+                                                   : Verdict::noReply;
+    observer->waitEnded (observedPhase, reply, length, arrived, why, limitMs);
+}
+
+bool Transfer::replyMayStillCome (Wait wait) const noexcept
+{
+    return wait == Wait::noReply && (lastWritten || writeMayLand);
 }
 
 //==============================================================================
@@ -448,252 +410,228 @@ void Transfer::run (Host& host, const Announcement& announcement, Observer* obse
 
     host.requestSequence (SEQ_UPDATING);
     host.setProgress (0.0);
+    lateReplyOwed = false;
 
-    if (announcement.payloadSize == 0)
-    {
-        host.requestSequence (SEQ_ERROR);
-        return;
-    }
+    const auto file = announcement.packageFolder.getChildFile (announcement.fileName);
+    auto outcome = announcement.payloadSize == 0 ? Outcome::abandoned : start (host, announcement, file);
 
+    if (outcome == Outcome::success)
+        outcome = sendBlocks (host, announcement, file);
+
+    // Finish, whatever the outcome so far, unless the transfer was abandoned.
+    const bool finished = outcome != Outcome::abandoned && finish (host, outcome == Outcome::success);
+    host.requestSequence (finished && outcome == Outcome::success ? SEQ_COMPLETE : SEQ_ERROR);
+}
+
+bool Transfer::readPackage (const juce::File& file, UpdPackage::Result& package)
+{
+    auto parsed = std::make_shared<UpdPackage::Result>();
+
+    if (! readAside ([file, parsed] { *parsed = UpdPackage::parseFile (file); }))
+        return false;
+
+    package = *parsed;
+    return true;
+}
+
+Transfer::Outcome Transfer::readBlockOf (const juce::File& file,
+                                         const Announcement& announcement,
+                                         const UpdPackage::Result& package,
+                                         int index,
+                                         std::vector<uint8_t>& block)
+{
+    // Opened afresh for every block, and closed before the block is sent; a
+    // pipe or device that took the file's place is refused without waiting
+    // on it, and a read that stalls ends on a stop.
+    auto data = std::make_shared<std::vector<uint8_t>>();
+    auto read = std::make_shared<bool> (false);
+    const auto offset = package.blocks[(size_t) index].dataOffset;
+
+    if (! readAside (
+            [file, offset, announcement, index, data, read]
+            {
+                const auto in = PlainFile::openForReading (file);
+                *read = in.stream != nullptr && readBlock (*in.stream, offset, announcement, index, *data);
+            }))
+        return Outcome::abandoned;
+
+    if (! *read)
+        return Outcome::failure;
+
+    block.swap (*data);
+    return Outcome::success;
+}
+
+Transfer::Outcome Transfer::start (Host& host, const Announcement& announcement, const juce::File& file)
+{
     // The mixer is never told to start what cannot be finished: the file
     // must still hold what is about to be announced. It is checked again
     // after the start reply, and each block before it is sent.
-    const auto file = announcement.packageFolder.getChildFile (announcement.fileName);
-    const auto opener = openFile;
-
-    // Parsed on a reading thread; false when a stop came first.
-    const auto parse = [this, &opener, &file] (UpdPackage::Result& package)
-    {
-        auto parsed = std::make_shared<UpdPackage::Result>();
-
-        if (! readAside ([opener, file, parsed] { *parsed = UpdPackage::parseOpened (opener (file)); }))
-            return false;
-
-        package = *parsed;
-        return true;
-    };
-
     UpdPackage::Result package;
 
-    if (! parse (package) || ! announcement.describes (package))
+    if (! readPackage (file, package) || ! announcement.describes (package))
+        return Outcome::abandoned;
+
+    // The version and all ten block descriptors.
+    uint8_t report[UpdateProtocol::reportSize];
+    uint8_t reply[UpdateProtocol::reportSize] {};
+    UpdateProtocol::makeStart (report, announcement.version);
+
+    for (int i = 0; i < UpdateProtocol::numBlocks; ++i)
     {
-        host.requestSequence (SEQ_ERROR);
-        return;
-    }
-
-    uint8_t report[reportSize] {};
-    uint8_t reply[reportSize] {};
-
-    // Start: the version and all ten block descriptors.
-    report[0] = startCommand;
-    report[2] = (uint8_t) (announcement.version >> 4);
-    report[3] = (uint8_t) (announcement.version << 4);
-
-    for (size_t i = 0; i < (size_t) UpdPackage::numBlocks; ++i)
-    {
-        auto* descriptor = report + 4 + 6 * i;
-        descriptor[0] = (uint8_t) ((i + 1) | (announcement.write[i] ? 0x80 : 0));
-        descriptor[1] = (uint8_t) announcement.length[i];
-        descriptor[2] = (uint8_t) (announcement.length[i] >> 8);
-        descriptor[3] = (uint8_t) (announcement.length[i] >> 16);
-        descriptor[4] = (uint8_t) announcement.crc[i];
-        descriptor[5] = (uint8_t) (announcement.crc[i] >> 8);
+        const auto b = (size_t) i;
+        UpdateProtocol::describeBlock (report, i, announcement.write[b], announcement.length[b], announcement.crc[b]);
     }
 
     send (host, report);
     tellSent ("start", 0, -1, report, lastWritten);
 
     const auto startReply = waitForReply (timeouts.startReplyMs, reply);
-    tellWait (startReply,
-              reply,
-              timeouts.startReplyMs,
-              reply[0] == startAccepted ? "start accepted" : "not the start's reply: failure");
+    const bool accepted = reply[0] == UpdateProtocol::startAccepted;
+    tellWait (startReply, reply, timeouts.startReplyMs, accepted ? Verdict::startAccepted : Verdict::notStartReply);
 
-    if (startReply != Wait::reply || reply[0] != startAccepted)
-    {
-        host.requestSequence (SEQ_ERROR);
-        return;
-    }
+    // Refused: nothing was started, so nothing is finished either.
+    return startReply == Wait::reply && accepted ? Outcome::success : Outcome::abandoned;
+}
 
+Transfer::Outcome Transfer::sendBlocks (Host& host, const Announcement& announcement, const juce::File& file)
+{
     // Every block is read from the file chosen at start-up while it still
     // holds what was announced, and checked against the announcement again
     // before anything of it is sent. The parser gives each block's place.
-    if (! parse (package))
-    {
-        host.requestSequence (SEQ_ERROR);
-        return;
-    }
+    UpdPackage::Result package;
 
-    bool success = announcement.describes (package);
+    if (! readPackage (file, package))
+        return Outcome::abandoned;
 
-    // Set when a written report's wait ran out: its reply may still come.
-    bool lateReplyOwed = false;
+    if (! announcement.describes (package))
+        return Outcome::failure;
 
     std::vector<uint8_t> block;
 
-    for (size_t i = 0; i < (size_t) UpdPackage::numBlocks && success; ++i)
+    for (int i = 0; i < UpdateProtocol::numBlocks; ++i)
     {
-        const auto length = announcement.length[i];
+        // Every block is read, also one that is not to be written.
+        auto outcome = readBlockOf (file, announcement, package, i, block);
 
-        {
-            // Opened afresh for every block, and closed before the block is
-            // sent; a pipe or device that took the file's place is refused
-            // without waiting on it, and a read that stalls ends on a stop.
-            auto data = std::make_shared<std::vector<uint8_t>>();
-            auto read = std::make_shared<bool> (false);
-            const auto offset = package.blocks[i].dataOffset;
+        if (outcome == Outcome::success && announcement.write[(size_t) i])
+            outcome = sendBlock (host, i, block);
 
-            if (! readAside (
-                    [opener, file, offset, announcement, i, data, read]
-                    {
-                        const auto in = opener (file);
-                        *read = in.stream != nullptr && readBlock (*in.stream, offset, announcement, (int) i, *data);
-                    }))
-            {
-                host.requestSequence (SEQ_ERROR);
-                return;
-            }
-
-            if (! *read)
-            {
-                success = false;
-                break;
-            }
-
-            block.swap (*data);
-        }
-
-        if (! announcement.write[i])
-            continue;
-
-        std::memset (report, 0, sizeof (report));
-        report[0] = blockStartCommand;
-        report[1] = (uint8_t) (i + 1);
-        send (host, report);
-        tellSent ("block", (int) i + 1, -1, report, lastWritten);
-
-        const auto blockReply = waitForReply (timeouts.blockStartReplyMs, reply);
-        tellWait (blockReply,
-                  reply,
-                  timeouts.blockStartReplyMs,
-                  reply[0] == accepted ? "block accepted" : "block skipped by the mixer");
-
-        if (blockReply == Wait::stopped)
-        {
-            host.requestSequence (SEQ_ERROR);
-            return;
-        }
-
-        // A removal or attach is a failure here too: the mixer that took the
-        // start report is not the one that would get the rest.
-        if (blockReply != Wait::reply)
-        {
-            success = false;
-            lateReplyOwed = blockReply == Wait::noReply && (lastWritten || writeMayLand);
-            break;
-        }
-
-        if (reply[0] != accepted)
-            continue; // the mixer skips this block
-
-        const uint32_t chunks = (length + chunkSize - 1) / chunkSize;
-
-        for (uint32_t j = 0; j < chunks; ++j)
-        {
-            host.setProgress (lastPercent / 100.0);
-
-            std::memset (report, 0, sizeof (report));
-            report[0] = dataCommand;
-            report[1] = (uint8_t) (i + 1);
-            const auto offset = j * chunkSize;
-            std::memcpy (report + 2, block.data() + offset, juce::jmin (chunkSize, length - offset));
-            send (host, report);
-            tellSent ("data", (int) i + 1, (int) j, report, lastWritten);
-
-            const auto dataReply = waitForReply (timeouts.dataReplyMs, reply);
-
-            if (dataReply == Wait::stopped)
-            {
-                host.requestSequence (SEQ_ERROR);
-                return;
-            }
-
-            const bool last = (j == chunks - 1);
-            const bool acceptedChunk =
-                dataReply == Wait::reply
-                && (last ? (reply[0] == blockDone || reply[0] == blockDoneAlt) : reply[0] == accepted);
-
-            if (observer != nullptr)
-                tellWait (
-                    dataReply,
-                    reply,
-                    timeouts.dataReplyMs,
-                    acceptedChunk
-                        ? juce::String (last ? "block done, " : "chunk accepted, ") + juce::String (reply[1]) + "%"
-                        : juce::String (last ? "not a block's last reply: failure" : "not a chunk's reply: failure"));
-
-            if (! acceptedChunk)
-            {
-                success = false;
-                lateReplyOwed = dataReply == Wait::noReply && (lastWritten || writeMayLand);
-                break;
-            }
-
-            lastPercent = reply[1];
-        }
+        if (outcome != Outcome::success)
+            return outcome;
     }
 
-    // Finish, whatever the outcome so far; the mixer decides how long it
-    // takes. The late reply to a report whose wait ran out is no finish reply.
-    const auto lateAnswer = [this, &lateReplyOwed] (const uint8_t* r)
+    return Outcome::success;
+}
+
+Transfer::Outcome Transfer::sendBlock (Host& host, int index, const std::vector<uint8_t>& block)
+{
+    uint8_t report[UpdateProtocol::reportSize];
+    uint8_t reply[UpdateProtocol::reportSize] {};
+
+    UpdateProtocol::makeBlockStart (report, index);
+    send (host, report);
+    tellSent ("block", index + 1, -1, report, lastWritten);
+
+    const auto blockReply = waitForReply (timeouts.blockStartReplyMs, reply);
+    const bool accepted = reply[0] == UpdateProtocol::accepted;
+    tellWait (blockReply, reply, timeouts.blockStartReplyMs, accepted ? Verdict::blockAccepted : Verdict::blockSkipped);
+
+    if (blockReply == Wait::stopped)
+        return Outcome::abandoned;
+
+    // A removal or attach is a failure here too: the mixer that took the
+    // start report is not the one that would get the rest.
+    if (blockReply != Wait::reply)
+    {
+        lateReplyOwed = replyMayStillCome (blockReply);
+        return Outcome::failure;
+    }
+
+    if (! accepted)
+        return Outcome::success; // the mixer skips this block
+
+    const auto length = (uint32_t) block.size();
+    const auto chunks = UpdateProtocol::chunksOf (length);
+
+    for (uint32_t j = 0; j < chunks; ++j)
+    {
+        host.setProgress (lastPercent / 100.0);
+
+        const auto offset = j * UpdateProtocol::chunkPayload;
+        UpdateProtocol::makeData (report, index, block.data() + offset, length - offset);
+        send (host, report);
+        tellSent ("data", index + 1, (int) j, report, lastWritten);
+
+        const auto dataReply = waitForReply (timeouts.dataReplyMs, reply);
+
+        if (dataReply == Wait::stopped)
+            return Outcome::abandoned;
+
+        const bool last = (j == chunks - 1);
+        const bool acceptedChunk =
+            dataReply == Wait::reply
+            && (last ? UpdateProtocol::endsBlock (reply[0]) : reply[0] == UpdateProtocol::accepted);
+        const auto verdict = acceptedChunk ? (last ? Verdict::blockDone : Verdict::chunkAccepted)
+                                           : (last ? Verdict::notBlockEndReply : Verdict::notChunkReply);
+        tellWait (dataReply, reply, timeouts.dataReplyMs, verdict);
+
+        if (! acceptedChunk)
+        {
+            lateReplyOwed = replyMayStillCome (dataReply);
+            return Outcome::failure;
+        }
+
+        lastPercent = reply[UpdateProtocol::percentOffset];
+    }
+
+    return Outcome::success;
+}
+
+bool Transfer::finish (Host& host, bool success)
+{
+    using UpdateProtocol::busyReply;
+    using UpdateProtocol::finished;
+
+    // The mixer decides how long this takes. The late reply to a report
+    // whose wait ran out is no finish reply.
+    const auto lateAnswer = [this] (const uint8_t* r)
     {
         if (! lateReplyOwed || r[0] == busyReply || r[0] == finished)
             return false;
 
         // Called with the lock held.
         if (observer != nullptr)
-            observer->waitEnded (
-                observedPhase, r, lastLength, lastArrivedMs, "late reply to an earlier report: dropped");
+            observer->waitEnded (observedPhase, r, lastLength, lastArrivedMs, Verdict::lateReplyDropped, 0);
 
         lateReplyOwed = false;
         return true;
     };
 
+    uint8_t report[UpdateProtocol::reportSize];
+    uint8_t reply[UpdateProtocol::reportSize] {};
+
     for (;;)
     {
-        std::memset (report, 0, sizeof (report));
-        report[0] = finishCommand;
+        UpdateProtocol::makeFinish (report);
         send (host, report);
         tellSent ("finish", 0, -1, report, lastWritten);
 
         const auto finishReply = waitForReply (timeouts.finishReplyMs, reply, lateAnswer);
+        const auto verdict = reply[0] == busyReply  ? Verdict::busy
+                             : reply[0] == finished ? (success ? Verdict::finished : Verdict::finishedAfterFailure)
+                                                    : Verdict::notFinishReply;
+        tellWait (finishReply, reply, timeouts.finishReplyMs, verdict);
 
-        if (observer != nullptr)
-            tellWait (finishReply,
-                      reply,
-                      timeouts.finishReplyMs,
-                      reply[0] == busyReply ? "busy, " + juce::String (reply[1]) + "%"
-                      : reply[0] == finished
-                          ? "finished, " + juce::String (reply[1]) + "%" + (success ? "" : " (after a failure)")
-                          : juce::String ("not a finish reply: failure"));
+        if (finishReply != Wait::reply || (reply[0] != busyReply && reply[0] != finished))
+            return false;
 
-        if (finishReply != Wait::reply)
-            break;
-
-        if (reply[0] != busyReply && reply[0] != finished)
-            break;
-
-        host.setProgress (reply[1] / 100.0);
+        host.setProgress (reply[UpdateProtocol::percentOffset] / 100.0);
 
         if (! pause (timeouts.finishPauseMs))
-            break;
+            return false;
 
         if (reply[0] == finished)
-        {
-            host.requestSequence (success ? SEQ_COMPLETE : SEQ_ERROR);
-            return;
-        }
+            return true;
     }
-
-    host.requestSequence (SEQ_ERROR);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HidUtil/UpdateProtocol.h"
 #include "update/PlainFile.h"
 #include "update/ReportWriter.h"
 #include "update/TransferTimeouts.h"
@@ -25,18 +26,39 @@
 class Transfer final
 {
 public:
-    static constexpr int reportSize = 64;
-
     /** What the transfer needs from its owner; called on the worker thread,
         except writeReport, which runs on the transfer's writer thread. */
     struct Host
     {
         virtual ~Host() = default;
-        /** Writes one 64-byte report; false when it could not be written. A
-            write that takes longer than the write limit counts as failed. */
+        /** Writes one report of UpdateProtocol::reportSize bytes; false when
+            it could not be written. A write that takes longer than the write
+            limit counts as failed. */
         virtual bool writeReport (uint8_t* report) = 0;
         virtual void requestSequence (int sequence) = 0;
         virtual void setProgress (double progress) = 0;
+    };
+
+    /** What the transfer made of the end of a wait, for an observer to word. */
+    enum class Verdict
+    {
+        startAccepted,
+        notStartReply, // a failure
+        blockAccepted,
+        blockSkipped, // by the mixer; the transfer goes on
+        chunkAccepted,
+        blockDone,
+        notChunkReply, // a failure
+        notBlockEndReply, // a failure
+        busy, // the finish goes on
+        finished,
+        finishedAfterFailure,
+        notFinishReply, // a failure
+        deviceChanged, // the mixer was removed or attached: a failure
+        stopped,
+        notWritten, // so no reply: a failure
+        noReply, // within the limit: a failure
+        lateReplyDropped // the late reply to an earlier report
     };
 
     /** Sees every report both ways and what the transfer made of it, for a
@@ -50,12 +72,14 @@ public:
         virtual void reportSent (const juce::String& phase, const uint8_t* report, bool written, double sentMs) = 0;
         /** Worker thread: a wait ended, with the reply taken (length > 0, and
             when it arrived, on juce::Time::getMillisecondCounterHiRes) or
-            without one (length 0), and what the transfer made of it. */
+            without one (length 0), and what the transfer made of it; limitMs
+            is the wait's limit. */
         virtual void waitEnded (const juce::String& phase,
                                 const uint8_t* reply,
                                 int length,
                                 double arrivedMs,
-                                const juce::String& meaning) = 0;
+                                Verdict verdict,
+                                int limitMs) = 0;
         /** Any thread: a report that came while an earlier one still waited
             to be taken; it answers nothing. */
         virtual void replyDropped (const uint8_t* reply, int length, double arrivedMs) = 0;
@@ -109,14 +133,6 @@ public:
         through is released. Only the operating system bounds this wait. */
     void waitForWrites();
 
-    /** How the transfer opens the package for its reads. */
-    using FileOpener = std::function<PlainFile::Opened<juce::InputStream> (const juce::File&)>;
-
-    /** Before a start: the package is opened through opener (by default
-        PlainFile::openForReading). It is called on a reading thread that may
-        outlive this transfer, so it must own whatever it uses. */
-    void setFileOpener (FileOpener opener);
-
     /** The limits this transfer runs with. */
     const TransferTimeouts& getTimeouts() const noexcept { return timeouts; }
 
@@ -150,7 +166,42 @@ private:
         is not taken. Sets lastWritten and writeMayLand. */
     Wait waitForReply (int limitMs, uint8_t* reply, const std::function<bool (const uint8_t*)>& drop = nullptr);
     void tellSent (const char* phase, int block, int chunk, const uint8_t* report, bool written);
-    void tellWait (Wait wait, const uint8_t* reply, int limitMs, const juce::String& meaning);
+    void tellWait (Wait wait, const uint8_t* reply, int limitMs, Verdict verdict);
+    /** After a wait that ended without a reply: whether its report may still
+        be answered. */
+    bool replyMayStillCome (Wait wait) const noexcept;
+
+    //==============================================================================
+    // The steps of run().
+    enum class Outcome
+    {
+        success,
+        failure, // the finish still runs, then SEQ_ERROR
+        abandoned // SEQ_ERROR at once: no start was accepted, or a stop came
+    };
+
+    /** Checks that the file still holds what is announced, then sends the
+        start report and takes its reply. */
+    Outcome start (Host& host, const Announcement& announcement, const juce::File& file);
+    /** Reads every block, and sends those to be written. */
+    Outcome sendBlocks (Host& host, const Announcement& announcement, const juce::File& file);
+    /** The block start report, then the block's data reports. */
+    Outcome sendBlock (Host& host, int index, const std::vector<uint8_t>& block);
+    /** Sends finish reports until the mixer has finished (true) or fails. */
+    bool finish (Host& host, bool success);
+
+    /** Parses the package on a reading thread; false when a stop came first. */
+    bool readPackage (const juce::File& file, UpdPackage::Result& package);
+    /** Reads one block on a reading thread and checks it against the announcement. */
+    Outcome readBlockOf (const juce::File& file,
+                         const Announcement& announcement,
+                         const UpdPackage::Result& package,
+                         int index,
+                         std::vector<uint8_t>& block);
+
+    // Worker only: set when a written report's wait ran out, so that its
+    // reply may still come during the finish.
+    bool lateReplyOwed = false;
     juce::String observedPhase;
     double lastSentMs = 0.0; // worker only
     // Worker only: whether the last report was written, or, when not,
@@ -167,7 +218,6 @@ private:
         stop came first; work is then left to end on its own. */
     bool readAside (std::function<void()> work);
     struct ReadAside;
-    FileOpener openFile;
 
     const TransferTimeouts timeouts;
 
@@ -178,7 +228,7 @@ private:
     // device event waits to be taken, or a stop was asked for.
     juce::CriticalSection lock;
     juce::WaitableEvent replyEvent { true };
-    uint8_t lastReport[reportSize] {};
+    uint8_t lastReport[UpdateProtocol::reportSize] {};
     bool replyArrived = false;
     bool devicePending = false;
     int lastLength = 0;

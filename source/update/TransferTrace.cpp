@@ -78,15 +78,64 @@ void TransferTrace::note (const juce::String& text)
 
 void TransferTrace::reportSent (const juce::String& phase, const uint8_t* report, bool written, double sentMs)
 {
-    write (sentMs, '>', phase, bytesText (report, Transfer::reportSize), written ? "written" : "not written");
+    write (sentMs, '>', phase, bytesText (report, UpdateProtocol::reportSize), written ? "written" : "not written");
+}
+
+juce::String TransferTrace::meaningOf (Transfer::Verdict verdict, const uint8_t* reply, int limitMs)
+{
+    using Verdict = Transfer::Verdict;
+    const auto percent = [reply] { return juce::String ((int) reply[UpdateProtocol::percentOffset]) + "%"; };
+
+    switch (verdict)
+    {
+        case Verdict::startAccepted:
+            return "start accepted";
+        case Verdict::notStartReply:
+            return "not the start's reply: failure";
+        case Verdict::blockAccepted:
+            return "block accepted";
+        case Verdict::blockSkipped:
+            return "block skipped by the mixer";
+        case Verdict::chunkAccepted:
+            return "chunk accepted, " + percent();
+        case Verdict::blockDone:
+            return "block done, " + percent();
+        case Verdict::notChunkReply:
+            return "not a chunk's reply: failure";
+        case Verdict::notBlockEndReply:
+            return "not a block's last reply: failure";
+        case Verdict::busy:
+            return "busy, " + percent();
+        case Verdict::finished:
+            return "finished, " + percent();
+        case Verdict::finishedAfterFailure:
+            return "finished, " + percent() + " (after a failure)";
+        case Verdict::notFinishReply:
+            return "not a finish reply: failure";
+        case Verdict::deviceChanged:
+            return "mixer removed or attached: failure";
+        case Verdict::stopped:
+            return "stopped";
+        case Verdict::notWritten:
+            return "not written, so no reply: failure";
+        case Verdict::noReply:
+            return "no reply within " + juce::String (limitMs) + " ms: failure";
+        case Verdict::lateReplyDropped:
+            return "late reply to an earlier report: dropped";
+    }
+
+    return {};
 }
 
 void TransferTrace::waitEnded (const juce::String& phase,
                                const uint8_t* reply,
                                int length,
                                double arrivedMs,
-                               const juce::String& meaning)
+                               Transfer::Verdict verdict,
+                               int limitMs)
 {
+    const auto meaning = meaningOf (verdict, reply, limitMs);
+
     if (length > 0)
         write (arrivedMs, '<', phase, bytesText (reply, length), meaning);
     else
@@ -127,7 +176,7 @@ bool TransferTrace::parseLine (const juce::String& text, Line& line)
 
     const auto length = lengthText.getIntValue();
 
-    if (length > Transfer::reportSize || hex.length() / 2 > length)
+    if (length > UpdateProtocol::reportSize || hex.length() / 2 > length)
         return false;
 
     line.seconds = time.getDoubleValue();

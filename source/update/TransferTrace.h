@@ -49,7 +49,8 @@ public:
                     const uint8_t* reply,
                     int length,
                     double arrivedMs,
-                    const juce::String& meaning) override;
+                    Transfer::Verdict verdict,
+                    int limitMs) override;
     void replyDropped (const uint8_t* reply, int length, double arrivedMs) override;
 
     //==============================================================================
@@ -65,6 +66,10 @@ public:
 
     /** False for a comment, an empty line or anything not in the format. */
     static bool parseLine (const juce::String& text, Line& line);
+
+    /** How a trace words a verdict on a reply (whose byte 1 is a percent
+        where the verdict has one) or on a wait of limitMs. */
+    static juce::String meaningOf (Transfer::Verdict verdict, const uint8_t* reply, int limitMs);
 
     /** The report as a trace writes it: "64:F0000690". */
     static juce::String bytesText (const uint8_t* data, int length);

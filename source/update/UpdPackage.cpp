@@ -12,6 +12,57 @@ int32_t UpdPackage::versionFromDigits (const uint8_t* digits) noexcept
     return 100 * (digits[0] - 48) + 10 * (digits[1] - 48) + (digits[2] - 48);
 }
 
+bool UpdPackage::hasTag (const uint8_t* record, const char* tag) noexcept
+{
+    return std::memcmp (record, tag, (size_t) tagLength) == 0;
+}
+
+UpdPackage::Block UpdPackage::blockOfRecord (const uint8_t* header, int64_t dataOffset) noexcept
+{
+    Block block;
+    block.write = header[writeFlagOffset] == 'Y';
+    block.length = juce::ByteOrder::littleEndianInt (header + lengthOffset);
+    block.dataOffset = dataOffset;
+    return block;
+}
+
+bool UpdPackage::readRecord (juce::InputStream& in,
+                             int64_t dataOffset,
+                             const Block& expected,
+                             std::vector<uint8_t>& data,
+                             const char* tag)
+{
+    data.clear();
+
+    if (! in.setPosition (dataOffset - recordHeaderSize))
+        return false;
+
+    uint8_t header[recordHeaderSize] {};
+
+    if (in.read (header, (int) sizeof (header)) != (int) sizeof (header) || ! hasTag (header, tag))
+        return false;
+
+    const auto block = blockOfRecord (header, dataOffset);
+
+    if (block.write != expected.write || block.length != expected.length)
+        return false;
+
+    data.resize (block.length);
+
+    if (block.length > 0 && in.read (data.data(), (int) block.length) != (int) block.length)
+        return false;
+
+    // The pad, then the stored CRC.
+    uint8_t tail[5] {};
+    const auto tailSize = (int) padFor (block.length) + 2;
+
+    if (in.read (tail, tailSize) != tailSize)
+        return false;
+
+    const auto stored = juce::ByteOrder::littleEndianShort (tail + tailSize - 2);
+    return stored == expected.crc && crc16 (data.data(), block.length) == expected.crc;
+}
+
 namespace
 {
     // The package held in memory.
@@ -115,19 +166,15 @@ namespace
             if (! source.read (recordStart, record, available))
                 return fail (Failure::truncatedRecord);
 
-            if (std::memcmp (record, tag, UpdPackage::tagLength) != 0)
+            if (! UpdPackage::hasTag (record, tag))
                 return fail (Failure::badTag);
 
             if (available < (size_t) UpdPackage::recordHeaderSize)
                 return fail (Failure::truncatedRecord);
 
             auto& block = result.blocks[(size_t) i];
-            block.write = record[UpdPackage::writeFlagOffset] == 'Y';
-            block.length = juce::ByteOrder::littleEndianInt (record + UpdPackage::lengthOffset);
-            block.dataOffset = recordStart + UpdPackage::recordHeaderSize;
-
-            const int64_t crcOffset =
-                block.dataOffset + (int64_t) block.length + (int64_t) UpdPackage::padFor (block.length);
+            block = UpdPackage::blockOfRecord (record, recordStart + UpdPackage::recordHeaderSize);
+            const auto crcOffset = block.crcOffset();
 
             if (crcOffset + 2 > size)
                 return fail (Failure::truncatedRecord);

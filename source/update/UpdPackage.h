@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HidUtil/UpdateProtocol.h"
 #include "update/PlainFile.h"
 #include "ProductFacts.h"
 #include <juce_core/juce_core.h>
@@ -27,7 +28,7 @@ struct UpdPackage
     static constexpr const char* otherFileName = ProductFacts::otherPackageName;
 
     /** The start report carries 24 bits of each block's length. */
-    static constexpr uint32_t maxBlockLength = (1u << 24) - 1;
+    static constexpr uint32_t maxBlockLength = UpdateProtocol::maxBlockLength;
 
     /** CRC-16/XMODEM: polynomial 0x1021, initial 0, no reflection, no final xor. */
     static uint16_t crc16 (const uint8_t* data, int64_t length) noexcept;
@@ -42,7 +43,29 @@ struct UpdPackage
         uint16_t crc = 0; // computed over the data
         uint16_t storedCrc = 0;
         int64_t dataOffset = 0; // file offset of the data
+
+        /** File offset of the stored CRC, after the data and its pad. */
+        int64_t crcOffset() const noexcept { return dataOffset + (int64_t) length + (int64_t) padFor (length); }
     };
+
+    /** Whether a record header begins with the tag. */
+    static bool hasTag (const uint8_t* record, const char* tag = blockTag) noexcept;
+
+    /** The write flag and length a whole record header gives, for a record
+        whose data begins at dataOffset; the CRCs are left 0. */
+    static Block blockOfRecord (const uint8_t* header, int64_t dataOffset) noexcept;
+
+    /** Reads one record of a package parsed before, whose data begins at
+        dataOffset, and checks that it still holds the block expected: its
+        header (tag, write flag, length), then its data into data, and both
+        its stored and its computed CRC against the expected one. False for
+        a short read or any mismatch; nothing is allocated for a length that
+        is not the one expected. */
+    static bool readRecord (juce::InputStream& in,
+                            int64_t dataOffset,
+                            const Block& expected,
+                            std::vector<uint8_t>& data,
+                            const char* tag = blockTag);
 
     enum class Failure
     {

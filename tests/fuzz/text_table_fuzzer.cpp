@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const unsigned char* pointer = copy.data();
     const auto length = (int32_t) size;
 
-    for (auto section : { FLG_NONE, FLG_FONT_MAC, FLG_LANG, FLG_STR })
+    for (auto section : { FLG_NONE, FLG_FONT_WIN, FLG_FONT_MAC, FLG_LANG, FLG_STR })
     {
         constexpr int32_t max = 25;
         juce::String entries[max + 1];

@@ -22,9 +22,9 @@ namespace
         TxtLoader& operator*() const { return *TxtLoader::getInstance(); }
 
         // The device name of a valid package.
-        std::string device() const { return TxtLoader::getInstance()->getString (2).toStdString(); }
+        std::string device() const { return TxtLoader::getInstance()->getString (TextId::mixerName).toStdString(); }
 
-        juce::String named (uint32_t id) const
+        juce::String named (TextId id) const
         {
             const auto name = device();
             return TableText::format (TxtLoader::getInstance()->getString (id).toRawUTF8(), name.c_str(), name.c_str());
@@ -38,33 +38,34 @@ namespace
 juce::String TerminalText::denied()
 {
     const Tables t;
-    return TableText::permission ((*t).getString (25), t.device().c_str());
+    return TableText::permission ((*t).getString (TextId::permission), t.device().c_str());
 }
 
 juce::String TerminalText::versions (int current, int update)
 {
     const Tables t;
-    return TableText::format ((*t).getString (13).toRawUTF8(), current / 100, current % 100) + "\n"
-           + TableText::format ((*t).getString (14).toRawUTF8(), update / 100, update % 100);
+    return TableText::versions (current, update);
 }
 
 juce::String TerminalText::complete()
 {
     const Tables t;
-    return t.named (17);
+    return t.named (TextId::complete);
 }
 
 juce::String TerminalText::notFound()
 {
     const Tables t;
-    return t.named (11);
+    return t.named (TextId::notConnected);
 }
 
 juce::String TerminalText::error()
 {
     const Tables t;
     const auto name = t.device();
-    const auto step2 = TableText::modeInstruction ((*t).getString (22), (int) (*t).m_locale, name.c_str());
+    const auto step2 =
+        TableText::modeInstruction ((*t).getString (TextId::updateModeStep), (int) (*t).m_locale, name.c_str());
 
-    return (*t).getString (18) + "\n" + t.named (21).replace ("\n", "") + "\n" + step2 + "\n" + (*t).getString (23);
+    return (*t).getString (TextId::errorHeadline) + "\n" + t.named (TextId::connectStep).replace ("\n", "") + "\n"
+           + step2 + "\n" + (*t).getString (TextId::restartStep);
 }

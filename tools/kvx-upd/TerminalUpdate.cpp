@@ -1,5 +1,6 @@
 #include "TerminalUpdate.h"
 #include "HidUtil/HidCtrl.h"
+#include "HidUtil/UpdateProtocol.h"
 #include "update/Sequence.h"
 
 TerminalUpdate::TerminalUpdate (const Transfer::Announcement& toAnnounce,
@@ -73,7 +74,7 @@ void TerminalUpdate::matchingCallBack()
 
 void TerminalUpdate::inputCallBack()
 {
-    const auto count = (int) juce::jmin (hidCtrl->reportLength, (uint32_t) 64);
+    const auto count = (int) juce::jmin (hidCtrl->reportLength, (uint32_t) UpdateProtocol::reportSize);
 
     // Outside a transfer nothing waits for a report.
     if (count > 0 && started)
@@ -81,7 +82,7 @@ void TerminalUpdate::inputCallBack()
 }
 
 //==============================================================================
-bool TerminalUpdate::writeReport (uint8_t* report) { return hidCtrl->setData (report, Transfer::reportSize); }
+bool TerminalUpdate::writeReport (uint8_t* report) { return hidCtrl->setData (report, UpdateProtocol::reportSize); }
 
 void TerminalUpdate::requestSequence (int sequence)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HidUtil/UpdateProtocol.h"
 #include <juce_core/juce_core.h>
 #include <array>
 #include <atomic>
@@ -12,12 +13,12 @@
     on Windows). One producer and one consumer.
 
     A slot keeps the first slotBytes bytes of a report and its full length;
-    the device logic never asks for more than 64 bytes.
+    the device logic never asks for more than one report of the protocol.
 */
 class HidInputQueue final
 {
 public:
-    static constexpr int slotBytes = 64;
+    static constexpr int slotBytes = UpdateProtocol::reportSize;
     static constexpr int numSlots = 64;
 
     struct Report

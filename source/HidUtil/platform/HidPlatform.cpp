@@ -1,5 +1,6 @@
 #include "HidUtil/platform/HidPlatform.h"
 #include "HidUtil/platform/SystemHidPlatform.h"
+#include "HidUtil/UpdateProtocol.h"
 #include "ProductFacts.h"
 #include "resources/Table.h"
 #include <juce_events/juce_events.h>
@@ -47,6 +48,6 @@ bool HidPlatform::isMixer (int32_t vendorId, int32_t productId)
 
 bool HidPlatform::speaksProtocol (int inputReportSize, int outputReportSize)
 {
-    auto fits = [] (int size) { return size < 0 || size == mixerReportSize; };
+    auto fits = [] (int size) { return size < 0 || size == UpdateProtocol::reportSize; };
     return fits (inputReportSize) && fits (outputReportSize);
 }

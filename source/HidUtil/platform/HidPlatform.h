@@ -123,9 +123,6 @@ public:
         product ids of HidDeviceType. */
     static bool isMixer (int32_t vendorId, int32_t productId);
 
-    /** The size of the protocol's input and output reports. */
-    static constexpr int mixerReportSize = 64;
-
     /** Whether a node with the mixer's ids is the one that speaks the
         protocol: a device may offer other collections (a keyboard's, say)
         beside it, each a node of its own on Windows. Sizes of -1 are not

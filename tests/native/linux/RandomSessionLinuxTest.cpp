@@ -668,15 +668,16 @@ namespace randomsession
                 { return button->isVisible() && button->getButtonText() == text; };
 
                 const bool screenAgrees =
-                    s == SEQ_SELECT_LANGUAGE
-                        ? shows (c.okButton, txt->getString (4)) && shows (c.cancelButton, txt->getString (6))
+                    s == SEQ_SELECT_LANGUAGE ? shows (c.okButton, txt->getString (TextId::ok))
+                                                   && shows (c.cancelButton, txt->getString (TextId::cancel))
                     : s == SEQ_COMPLETE || s == SEQ_ERROR
-                        ? ! c.okButton->isVisible() && shows (c.cancelButton, txt->getString (4))
-                    : s == SEQ_READY
-                        ? shows (c.okButton, txt->getString (5)) && shows (c.cancelButton, txt->getString (7))
-                    : s == SEQ_HOW_TO_UPDATE ? ! c.okButton->isVisible() && shows (c.cancelButton, txt->getString (7))
-                    : s == SEQ_UPDATING      ? ! c.okButton->isVisible() && ! c.cancelButton->isVisible()
-                                             : false;
+                        ? ! c.okButton->isVisible() && shows (c.cancelButton, txt->getString (TextId::ok))
+                    : s == SEQ_READY ? shows (c.okButton, txt->getString (TextId::start))
+                                           && shows (c.cancelButton, txt->getString (TextId::close))
+                    : s == SEQ_HOW_TO_UPDATE
+                        ? ! c.okButton->isVisible() && shows (c.cancelButton, txt->getString (TextId::close))
+                    : s == SEQ_UPDATING ? ! c.okButton->isVisible() && ! c.cancelButton->isVisible()
+                                        : false;
 
                 if (! screenAgrees)
                     story.fail ("the buttons do not fit screen " + juce::String (s));
@@ -690,14 +691,14 @@ namespace randomsession
                 for (auto& t : c.getPlacedTexts())
                     texts << t.text << "\n";
 
-                const auto name = txt->getString (2).toStdString();
+                const auto name = txt->getString (TextId::mixerName).toStdString();
 
                 if (s == SEQ_COMPLETE
                     && ! texts.contains (
-                        TableText::format (txt->getString (17).toRawUTF8(), name.c_str(), name.c_str())))
+                        TableText::format (txt->getString (TextId::complete).toRawUTF8(), name.c_str(), name.c_str())))
                     story.fail ("the completion screen without the completion text");
 
-                if (s == SEQ_ERROR && ! texts.contains (txt->getString (18)))
+                if (s == SEQ_ERROR && ! texts.contains (txt->getString (TextId::errorHeadline)))
                     story.fail ("the error screen without the error text");
 
                 if (finalSeen >= 0 && s != finalSeen)

@@ -1,5 +1,6 @@
 #include "HidUtil/native/linux/HidPlatformLinux.h"
 #include "HidUtil/native/linux/HidapiNodeSourceLinux.h"
+#include "HidUtil/UpdateProtocol.h"
 #include "ProductFacts.h"
 #include <libudev.h>
 #include <unistd.h>
@@ -15,7 +16,7 @@ namespace
     constexpr juce::uint32 arrivalRetryLimitMs = 1000;
 
     // Output reports up to this size are written from the stack.
-    constexpr size_t smallReport = 64;
+    constexpr size_t smallReport = UpdateProtocol::reportSize;
 } // namespace
 
 //==============================================================================
