@@ -376,12 +376,7 @@ TEST_F (TransferThroughHost, ASlowMixerStillGetsEveryByteAndCompletes)
     EXPECT_EQ (h.lastSequence(), SEQ_COMPLETE);
     EXPECT_EQ (finishReports(), 3);
 
-    h.inspect (
-        [&] (const MixerProtocol& p)
-        {
-            EXPECT_TRUE (p.getViolations().empty());
-            blockchecks::expectEveryBlockDelivered (p, specs);
-        });
+    expectEveryBlockDelivered();
 }
 
 TEST_F (TransferThroughHost, ALateDataReplyIsNeverTakenForTheFinishReply)

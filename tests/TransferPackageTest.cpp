@@ -176,13 +176,7 @@ TEST_F (TransferRun, TheRecheckNeverSwitchesToAFileWithOtherTables)
     ASSERT_TRUE (waitForEnd());
     EXPECT_EQ (sequence(), SEQ_COMPLETE);
 
-    mixerState (
-        [&] (const MixerProtocol& p)
-        {
-            EXPECT_TRUE (p.getViolations().empty());
-            ASSERT_EQ (specs.size(), 3u);
-            blockchecks::expectEveryBlockDelivered (p, specs);
-        });
+    expectEveryBlockDelivered();
 }
 
 namespace

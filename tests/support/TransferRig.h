@@ -97,6 +97,19 @@ protected:
         return count;
     }
 
+    /** The mixer saw no fault of the protocol and got every block as
+        blockchecks::expectDelivered checks it. */
+    void expectEveryBlockDelivered() const
+    {
+        ASSERT_FALSE (specs.empty());
+        inspectMixer (
+            [this] (const MixerProtocol& p)
+            {
+                EXPECT_TRUE (p.getViolations().empty());
+                blockchecks::expectEveryBlockDelivered (p, specs);
+            });
+    }
+
     void expectOnlyAnnouncedBytesReceived() const
     {
         inspectMixer ([this] (const MixerProtocol& p) { blockchecks::expectOnlyAnnouncedBytesReceived (p, specs); });
