@@ -6,10 +6,11 @@ include (GoogleTest)
 file (GLOB KVX_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp"
       "${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp")
 kvx_add_native_sources (KVX_TEST_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}")
+list (REMOVE_ITEM KVX_TEST_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/support/Screens.cpp") # kvxdev's
 
 add_executable (kvx_tests ${KVX_TEST_SOURCES})
 target_include_directories (kvx_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-target_link_libraries (kvx_tests PRIVATE kvxsim kvxcli kvxupd_flash GTest::gtest)
+target_link_libraries (kvx_tests PRIVATE kvxdev kvxcli kvxupd_flash GTest::gtest)
 kvx_batch_test_sources (kvx_tests)
 # Windows' own headers define macros (min, max, small, ...) that the files
 # after them in a batch would meet: the native tests, which include them,
@@ -28,7 +29,7 @@ target_compile_definitions (kvx_tests PRIVATE
     KVX_GENERATED_DESKTOP="Z:${KVX_DESKTOP_FILE}"
     KVX_GENERATED_METAINFO="Z:${KVX_METAINFO_FILE}")
 # The POSIX environment calls the tests use, on the C runtime's own.
-# (render-screens shares the tests' screen support and its set-up.)
+# (render-screens sets the tests' language the same way.)
 foreach (target kvx_tests render-screens)
     target_compile_options (${target} PRIVATE -include "${CMAKE_CURRENT_SOURCE_DIR}/support/native/windows/PosixEnvironmentWindows.h")
 endforeach()

@@ -46,12 +46,8 @@ TEST_F (TransferThroughHost, CompletesAndTheMixerGetsEveryByte)
         [&] (const MixerProtocol& p)
         {
             EXPECT_TRUE (p.getViolations().empty());
-            EXPECT_TRUE (p.isBlockComplete (1));
-            const auto& received = p.getBlockData (1);
-            ASSERT_EQ (received.size(), specs[0].data.getSize());
-            EXPECT_TRUE (
-                std::equal (received.begin(), received.end(), static_cast<const uint8_t*> (specs[0].data.getData())));
-            EXPECT_TRUE (p.getBlockData (3).empty());
+            blockchecks::expectDelivered (p, 1, specs[0]);
+            blockchecks::expectDelivered (p, 3, specs[2]);
         });
 }
 
@@ -380,29 +376,7 @@ TEST_F (TransferThroughHost, ASlowMixerStillGetsEveryByteAndCompletes)
     EXPECT_EQ (h.lastSequence(), SEQ_COMPLETE);
     EXPECT_EQ (finishReports(), 3);
 
-    h.inspect (
-        [&] (const MixerProtocol& p)
-        {
-            EXPECT_TRUE (p.getViolations().empty());
-
-            for (int i = 0; i < (int) specs.size(); ++i)
-            {
-                const auto& spec = specs[(size_t) i];
-                const auto& received = p.getBlockData (i + 1);
-
-                if (! spec.write)
-                {
-                    EXPECT_TRUE (received.empty()) << i;
-                    continue;
-                }
-
-                EXPECT_TRUE (p.isBlockComplete (i + 1)) << i;
-                ASSERT_EQ (received.size(), spec.data.getSize()) << i;
-                EXPECT_TRUE (
-                    std::equal (received.begin(), received.end(), static_cast<const uint8_t*> (spec.data.getData())))
-                    << i;
-            }
-        });
+    expectEveryBlockDelivered();
 }
 
 TEST_F (TransferThroughHost, ALateDataReplyIsNeverTakenForTheFinishReply)

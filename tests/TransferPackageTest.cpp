@@ -90,7 +90,7 @@ TEST_P (TransferPackageChanges, EndInErrorWithoutSendingWhatWasNotAnnounced)
         EXPECT_GT (finishReports(), 0);
 
     for (int block = 1; block <= 3; ++block)
-        EXPECT_EQ (mixerReportsOf (0xF1, block), block < t.firstBlockNotSent ? 1 : 0) << "block " << block;
+        EXPECT_EQ (reportsOf (0xF1, block), block < t.firstBlockNotSent ? 1 : 0) << "block " << block;
 
     expectOnlyAnnouncedBytesReceived();
 }
@@ -176,21 +176,7 @@ TEST_F (TransferRun, TheRecheckNeverSwitchesToAFileWithOtherTables)
     ASSERT_TRUE (waitForEnd());
     EXPECT_EQ (sequence(), SEQ_COMPLETE);
 
-    mixerState (
-        [&] (const MixerProtocol& p)
-        {
-            EXPECT_TRUE (p.getViolations().empty());
-
-            for (int i = 0; i < 3; ++i)
-            {
-                const auto& received = p.getBlockData (i + 1);
-                const auto& announced = specs[(size_t) i].data;
-                ASSERT_EQ (received.size(), announced.getSize()) << i;
-                EXPECT_TRUE (
-                    std::equal (received.begin(), received.end(), static_cast<const uint8_t*> (announced.getData())))
-                    << i;
-            }
-        });
+    expectEveryBlockDelivered();
 }
 
 namespace

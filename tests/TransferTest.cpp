@@ -62,18 +62,7 @@ TEST_F (TransferRun, FullUpdateDeliversEveryWrittenBlockByteForByte)
                 EXPECT_EQ (d.length, (uint32_t) blockSpec.data.getSize()) << i;
                 EXPECT_EQ (d.crc, UpdPackage::crc16 (bytes, (int64_t) blockSpec.data.getSize())) << i;
 
-                const auto& received = p.getBlockData (i + 1);
-
-                if (blockSpec.write)
-                {
-                    EXPECT_TRUE (p.isBlockComplete (i + 1)) << i;
-                    ASSERT_EQ (received.size(), blockSpec.data.getSize()) << i;
-                    EXPECT_TRUE (std::equal (received.begin(), received.end(), bytes)) << i;
-                }
-                else
-                {
-                    EXPECT_TRUE (received.empty()) << i;
-                }
+                blockchecks::expectDelivered (p, i + 1, blockSpec);
             }
 
             // One block start per written block, none for the skipped one.
@@ -248,21 +237,7 @@ TEST_F (TransferRun, AVersionZeroPreferredFileNeverMixesItsTablesIntoTheOther)
     ASSERT_TRUE (waitForEnd());
     EXPECT_EQ (sequence(), SEQ_COMPLETE);
 
-    mixerState (
-        [&] (const MixerProtocol& p)
-        {
-            EXPECT_TRUE (p.getViolations().empty());
-
-            for (int i = 0; i < 3; ++i)
-            {
-                const auto& blockSpec = specs[(size_t) i];
-                const auto& received = p.getBlockData (i + 1);
-                ASSERT_EQ (received.size(), blockSpec.data.getSize()) << i;
-                EXPECT_TRUE (std::equal (
-                    received.begin(), received.end(), static_cast<const uint8_t*> (blockSpec.data.getData())))
-                    << i;
-            }
-        });
+    expectEveryBlockDelivered();
 }
 
 TEST_F (TransferRun, BusyForeverStaysUpdatingUntilQuitThenEndsPromptly)

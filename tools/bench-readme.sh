@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Writes a table from the performance suite into README.md's "## Performance"
-# section, with the date and the machine it was measured on. The section's
-# explanation after the table is kept as it is.
+# Writes a table from the performance suite into docs/performance.md, between
+# its bench-table markers, with the date and the machine it was measured on.
+# The page's explanation around the table is kept as it is.
 #   bash tools/bench-readme.sh build-bench/bench-table.md
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,8 @@ python3 - "$table" "$date" "$cpu" "$cores" <<'PY'
 import re, sys
 table, date, cpu, cores = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 rows = open(table).read().strip()
-readme = open("README.md").read()
+page_name = "docs/performance.md"
+readme = open(page_name).read()
 
 begin, end = "<!-- bench-table-begin -->", "<!-- bench-table-end -->"
 block = (f"{begin}\nMeasured {date} on {cpu}, {cores} cores (shared with other work, so single "
@@ -25,11 +26,9 @@ block = (f"{begin}\nMeasured {date} on {cpu}, {cores} cores (shared with other w
 
 if begin in readme and end in readme:
     readme = re.sub(re.escape(begin) + ".*?" + re.escape(end), lambda m: block, readme, flags=re.S)
-elif "## Performance" in readme:
-    readme = readme.replace("## Performance\n", "## Performance\n\n" + block + "\n", 1)
 else:
-    readme = readme.rstrip("\n") + "\n\n## Performance\n\n" + block + "\n"
+    readme = readme.rstrip("\n") + "\n\n" + block + "\n"
 
-open("README.md", "w").write(readme)
+open(page_name, "w").write(readme)
 PY
-echo "README.md: Performance table of $date written"
+echo "docs/performance.md: table of $date written"

@@ -5,7 +5,7 @@
 #   bash tools/bench.sh            the whole suite (a few minutes)
 #   bash tools/bench.sh --quick    smaller packages, fewer repeats
 #   bash tools/bench.sh --readme   the whole suite, then the table goes into
-#                                  README.md's Performance section
+#                                  docs/performance.md
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -35,6 +35,11 @@ check "$upd" 2 err "'--version' needs a value" make out.upd --version
 check "$upd" 2 err "'extra.upd'" info a.upd extra.upd
 check "$upd" 0 out "flash PACKAGE [--yes] [--wait] [--device NODE] [--trace FILE]" --help
 check "$upd" 0 out "list [--json]" --help
+# The usage lines come first, as in any terminal tool, before the options.
+(cd "$work" && timeout 10 "$upd" --help) >"$work/help" 2>&1
+head -n 2 "$work/help" | grep -qF "kvx-upd info FILE" || fail "kvx-upd --help does not start with its usage: $(head -n 3 "$work/help")"
+[ "$(grep -n -m1 -F "kvx-upd flash PACKAGE" "$work/help" | cut -d: -f1)" -lt "$(grep -n -m1 -E -- "^ +--yes " "$work/help" | cut -d: -f1)" ] \
+    || fail "kvx-upd --help: an option comes before the usage lines"
 check "$upd" 2 err "'--colour'" list --colour
 check "$upd" 2 err "'stray'" list stray
 check "$upd" 2 err "flash needs a package file" flash

@@ -29,7 +29,7 @@ deb=$(find "$work/cpack" -maxdepth 1 -name "${KVX_INSTALL_NAME}_*.deb" | head -n
 
 #==============================================================================
 # lintian: errors fail the test, and so does any of its hardening notes (the
-# programs carry Debian's hardening); the README lists the warnings that remain.
+# programs carry Debian's hardening); docs/testing.md lists the notes that remain.
 lintian --display-info --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
 grep '^E:' "$work/lintian.log" && fail "lintian errors (above)"
 grep -E '^[EWIP]: .*hardening-' "$work/lintian.log" && fail "lintian: hardening missing (above)"

@@ -7,6 +7,7 @@
 #include "support/HidTestSupport.h"
 #include "support/Packages.h"
 #include "support/TempFolder.h"
+#include "support/TransferRig.h"
 #include "support/UpdaterFixture.h"
 #include <mutex>
 #include <sstream>
@@ -142,19 +143,7 @@ protected:
             [&] (const MixerProtocol& p)
             {
                 EXPECT_TRUE (p.getViolations().empty());
-
-                for (int i = 0; i < (int) specs.size(); ++i)
-                {
-                    const auto& data = specs[(size_t) i].data;
-
-                    if (! specs[(size_t) i].write)
-                        continue;
-
-                    EXPECT_TRUE (p.isBlockComplete (i + 1)) << "block " << i + 1;
-                    const auto& got = p.getBlockData (i + 1);
-                    ASSERT_EQ (got.size(), data.getSize());
-                    EXPECT_TRUE (std::equal (got.begin(), got.end(), static_cast<const uint8_t*> (data.getData())));
-                }
+                blockchecks::expectEveryBlockDelivered (p, specs);
             });
     }
 

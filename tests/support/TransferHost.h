@@ -2,6 +2,7 @@
 
 #include "support/Packages.h"
 #include "support/TempFolder.h"
+#include "support/TransferRig.h"
 #include "simulation/MixerProtocol.h"
 #include "update/Sequence.h"
 #include "update/Transfer.h"
@@ -193,7 +194,7 @@ namespace transferhost
         return t;
     }
 
-    class TransferThroughHost : public ::testing::Test
+    class TransferThroughHost : public ::testing::Test, protected TransferRig
     {
     protected:
         ~TransferThroughHost() override
@@ -245,55 +246,9 @@ namespace transferhost
             return runPrepared (std::move (adjust));
         }
 
-        /** Three written blocks: 3, 1 and 2 chunks. */
-        static std::vector<UpdPackage::BlockSpec> smallBlocks()
-        {
-            return { testpkg::block (130, true, 1), testpkg::block (10, true, 2), testpkg::block (70, true, 3) };
-        }
-
-        /** Reports of a command the mixer received, for one block or all. */
-        int mixerReportsOf (uint8_t code, int block = -1) const
-        {
-            return host->inspect (
-                [&] (const MixerProtocol& p)
-                {
-                    return (int) std::count_if (p.getReports().begin(),
-                                                p.getReports().end(),
-                                                [&] (const std::vector<uint8_t>& r) {
-                                                    return ! r.empty() && r[0] == code
-                                                           && (block < 0 || (r.size() > 1 && r[1] == block));
-                                                });
-                });
-        }
-
-        int finishReports() const
-        {
-            return host->inspect ([] (const MixerProtocol& p) { return p.getFinishReports(); });
-        }
-
-        /** Every byte the mixer received of a block is the announced block's own,
-            and the mixer saw no block whose CRC differs from its announcement. */
-        void expectOnlyAnnouncedBytesReceived() const
-        {
-            host->inspect (
-                [&] (const MixerProtocol& p)
-                {
-                    EXPECT_FALSE (p.hasViolation (MixerProtocol::Violation::crcMismatch));
-
-                    for (int i = 0; i < (int) specs.size(); ++i)
-                    {
-                        const auto& received = p.getBlockData (i + 1);
-                        const auto& announced = specs[(size_t) i].data;
-                        ASSERT_LE (received.size(), announced.getSize()) << "block " << i + 1;
-                        EXPECT_TRUE (std::equal (
-                            received.begin(), received.end(), static_cast<const uint8_t*> (announced.getData())))
-                            << "block " << i + 1;
-                    }
-                });
-        }
+        void inspectMixer (const std::function<void (const MixerProtocol&)>& fn) const override { host->inspect (fn); }
 
         TempFolder folder;
-        std::vector<UpdPackage::BlockSpec> specs;
         std::unique_ptr<MixerHost> host; // outlives the transfer, which writes through it
         std::unique_ptr<Transfer> transfer;
     };

@@ -240,20 +240,32 @@ int main (int argc, char* argv[])
 
                           result = FlashCommand (options, console).run();
                       } });
-    app.addHelpCommand ("--help|-h",
-                        "kvx-upd: writes and checks update packages of the KVX-V47 mixer, lists the mixers in update\n"
-                        "mode and updates one from a terminal, as the updater window does.\n\n"
-                        "flash checks the package as the window does, finds the mixer, shows both versions and asks\n"
-                        "before it starts (--yes does not ask). The update ends with exit 0 only when the mixer\n"
-                        "confirmed it; 4 when it failed, with the window's error text; 130 on Ctrl-C, which ends it\n"
-                        "as closing the window does. It refuses to run while the updater window is open, and with\n"
-                        "more than one mixer present unless --device names one.\n\n"
-                        "make's options:\n"
-                            + makeOptions.describe() + "\nlist's options:\n" + listOptions.describe()
-                            + "\nflash's options:\n" + flashOptions.describe()
-                            + "\nThe window writes the same trace when "
-                            + juce::String (TransferTrace::environmentVariable) + " names a file.\n",
-                        false);
+    // As terminal tools do: the usage lines first, then each command's
+    // options, then what the commands do.
+    app.addCommand (
+        { "--help|-h",
+          "--help|-h",
+          "prints this help",
+          {},
+          [&] (const ArgumentList& list)
+          {
+              std::cout << "Usage:\n";
+              app.printCommandList (list);
+              std::cout
+                  << "make's options:\n"
+                  << makeOptions.describe() << "\nlist's options:\n"
+                  << listOptions.describe() << "\nflash's options:\n"
+                  << flashOptions.describe() << "\n"
+                  << "kvx-upd writes and checks update packages of the KVX-V47 mixer, lists the mixers in\n"
+                     "update mode and updates one from a terminal, as the updater window does.\n\n"
+                     "flash checks the package as the window does, finds the mixer, shows both versions and asks\n"
+                     "before it starts (--yes does not ask). The update ends with exit 0 only when the mixer\n"
+                     "confirmed it; 4 when it failed, with the window's error text; 130 on Ctrl-C, which ends it\n"
+                     "as closing the window does. It refuses to run while the updater window is open, and with\n"
+                     "more than one mixer present unless --device names one.\n\n"
+                     "The window writes the same trace when "
+                  << TransferTrace::environmentVariable << " names a file." << std::endl;
+          } });
 
     // A wrong command is named, as a wrong option is.
     if (app.findCommand (args, true) == nullptr)
