@@ -440,13 +440,13 @@ namespace bench
 
             if (! f.ok || ! bare.ok)
             {
-                rows.push_back ({ "bus", what + ": transfer FAILED", "-", "-", "-", "-", false });
+                rows.push_back ({ "frames", what + ": transfer FAILED", "-", "-", "-", "-", false });
                 return;
             }
 
             const auto ratio = (double) f.frames / (double) f.limit;
             const auto bareRatio = (double) bare.frames / (double) bare.limit;
-            rows.push_back ({ "bus",
+            rows.push_back ({ "frames",
                               what + ", frames",
                               std::to_string (f.frames) + " (" + fixed (f.frames * periodUs * 1e-6, 2) + " s)",
                               std::to_string (f.limit) + " (limit); bare loop " + std::to_string (bare.frames) + " ("
@@ -459,7 +459,7 @@ namespace bench
             // everything from its read to the next write (the queue, the
             // message thread, the worker's wake-up and the bounded write's
             // thread), whichever took longer in each such round trip.
-            rows.push_back ({ "bus",
+            rows.push_back ({ "frames",
                               "of which: round trips that lost a frame, % (median reply to read / read to next write "
                               "in them, us; lost mostly at the read)",
                               percent (f.lost, f.roundTrips) + " (" + fixed (f.lostWakeUs, 0) + " / "
