@@ -459,12 +459,14 @@ namespace bench
             // everything from its read to the next write (the queue, the
             // message thread, the worker's wake-up and the bounded write's
             // thread), whichever took longer in each such round trip.
+            const auto onward = f.lost - f.lostAtReader;
             rows.push_back ({ "frames",
-                              "of which: round trips that lost a frame, % (median reply to read / read to next write "
-                              "in them, us; lost mostly at the read)",
-                              percent (f.lost, f.roundTrips) + " (" + fixed (f.lostWakeUs, 0) + " / "
-                                  + fixed (f.lostOnwardUs, 0) + "; " + std::to_string (f.lostAtReader) + " of "
-                                  + std::to_string (f.lost) + ")",
+                              "of which: round trips that lost a frame, %; in them (medians) reply to its read by the "
+                              "reader "
+                                  + fixed (f.lostWakeUs, 0) + " us, read to the next write " + fixed (f.lostOnwardUs, 0)
+                                  + " us; the latter the longer in " + std::to_string (onward) + " of "
+                                  + std::to_string (f.lost),
+                              percent (f.lost, f.roundTrips),
                               percent (bare.lost, bare.roundTrips) + " (bare loop)",
                               "-",
                               "(breakdown)",
