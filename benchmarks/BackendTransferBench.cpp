@@ -1,16 +1,23 @@
 // The transfer on the path the tool ships on Linux: the component, the device
 // logic and the Linux backend with its reader thread, its queue and the
 // message thread, over stand-in hidraw nodes. Against a bare request/reply
-// loop of two threads, a writer and a reader, over the same nodes.
+// loop of two threads, a writer and a reader, over the same nodes. And the
+// update as a bus carries it, in frames, beside the bus's own limit: through
+// the window and through `kvx-upd flash`.
 
 #include "Bench.h"
 #include "ComponentRun.h"
 #include "HidUtil/HidCtrl.h"
 #include "HidUtil/native/linux/HidPlatformLinux.h"
-#include "MixerNodeSource.h"
+#include "BusMixer.h"
+#include "FlashCommand.h"
 #include "update/MainComponent.h"
 #include "update/UpdPackage.h"
 #include "ui/ZuvezButton.h"
+#include <cmath>
+#include <iostream>
+#include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace bench
@@ -103,7 +110,7 @@ namespace bench
             }
         }
 
-        void addBreakdown (Outcome& o, const std::vector<MixerNodeSource::Stamp>& stamps)
+        void addBreakdown (Outcome& o, const std::vector<BusMixer::Stamp>& stamps)
         {
             std::vector<double> toReply, toNext;
 
@@ -126,11 +133,14 @@ namespace bench
         /** A writer that writes a report and waits for its reply, and a reader
             that reads the node and hands each reply over, with nothing in
             between; the writer pauses after the finish reply as the tool does. */
-        Outcome runBareLoop (MixerNodeSource& nodes, const std::vector<Report>& reports, int finishPauseMs)
+        Outcome runBareLoop (HidNodeSource& source,
+                             BusMixer& nodes,
+                             const std::vector<Report>& reports,
+                             int finishPauseMs)
         {
             Outcome outcome;
-            auto writeNode = nodes.open (MixerNodeSource::nodePath);
-            auto readNode = nodes.open (MixerNodeSource::nodePath);
+            auto writeNode = source.open (BusMixer::nodePath);
+            auto readNode = source.open (BusMixer::nodePath);
 
             if (writeNode == nullptr || readNode == nullptr)
                 return outcome;
@@ -204,7 +214,7 @@ namespace bench
         }
 
         /** The tool's component on the Linux backend, over the same nodes. */
-        Outcome runTool (MixerNodeSource& nodes, const std::vector<Report>& reports, TransferTimeouts timeouts)
+        Outcome runTool (BusMixer& nodes, const std::vector<Report>& reports, TransferTimeouts timeouts)
         {
             Outcome outcome;
             ComponentRun run (timeouts);
@@ -224,30 +234,102 @@ namespace bench
             Outcome tool, bare;
         };
 
-        /** Alternating runs on one backend and one set of nodes, keeping each
-            side's fastest; empty when any run failed. */
+        /** The package in a folder of its own, the tool pointed at it, and
+            the Linux backend current over one stand-in node and its mixer. */
+        struct Rig
+        {
+            Rig (const juce::MemoryBlock& packageData, BusMixer::Timing timing)
+                : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getChildFile ("kvx-bench-backend-" + juce::String (juce::Time::getMillisecondCounter())))
+                , package (folder.getChildFile (UpdPackage::preferredFileName))
+                , reports (reportsFor (packageData))
+            {
+                folder.createDirectory();
+                package.replaceWithData (packageData.getData(), packageData.getSize());
+                MainComponent::setPackageFolderForTesting (folder);
+
+                auto nodes = std::make_unique<SocketNodeSource>();
+                source = nodes.get();
+                mixer = std::make_unique<BusMixer> (*nodes, timing);
+                backend = std::make_unique<LinuxHidPlatform> (std::move (nodes));
+                HidPlatform::setCurrent (backend.get());
+            }
+
+            ~Rig()
+            {
+                // The backend's threads watch the node through the mixer: they end first.
+                HidPlatform::setCurrent (nullptr);
+                backend.reset();
+                mixer.reset();
+                MainComponent::setPackageFolderForTesting ({});
+                folder.deleteRecursively();
+            }
+
+            Outcome bare (int finishPauseMs)
+            {
+                mixer->reset ({});
+                return runBareLoop (*source, *mixer, reports, finishPauseMs);
+            }
+
+            Outcome tool (TransferTimeouts timeouts)
+            {
+                mixer->reset ({});
+                return runTool (*mixer, reports, timeouts);
+            }
+
+            /** `kvx-upd flash --yes` in this process, on the same backend. */
+            Outcome flash (TransferTimeouts timeouts)
+            {
+                mixer->reset ({});
+                Outcome outcome;
+                const auto runtime = folder.getChildFile ("runtime");
+                runtime.createDirectory();
+                ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
+
+                FlashCommand::Options options;
+                options.package = package;
+                options.yes = true;
+                options.timeouts = timeouts;
+                options.runtimeFolder = runtime;
+
+                std::ostringstream out, err;
+                FlashCommand::Console console { out, err };
+                console.readLine = [] (std::string&) { return false; };
+                console.interrupted = [] { return false; };
+
+                const auto start = now();
+                const auto code = FlashCommand (options, console).run();
+                outcome.seconds = now() - start;
+                outcome.reports = (int) reports.size();
+                outcome.ok = code == FlashCommand::complete && mixer->receivedWholePackage();
+                addBreakdown (outcome, mixer->stamps());
+
+                if (! outcome.ok)
+                    std::cerr << "kvx-upd flash: " << code << ": " << err.str() << std::endl;
+
+                return outcome;
+            }
+
+            const juce::File folder, package;
+            const std::vector<Report> reports;
+            SocketNodeSource* source = nullptr;
+            std::unique_ptr<BusMixer> mixer;
+            std::unique_ptr<LinuxHidPlatform> backend;
+
+            JUCE_DECLARE_NON_COPYABLE (Rig)
+        };
+
+        /** Alternating runs on one backend and one node, keeping each side's
+            fastest; empty when any run failed. */
         Pair bestOf (const juce::MemoryBlock& package, int runs, int replyDelayUs, TransferTimeouts timeouts)
         {
-            auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getChildFile ("kvx-bench-backend-" + juce::String (juce::Time::getMillisecondCounter()));
-            folder.createDirectory();
-            folder.getChildFile (UpdPackage::preferredFileName).replaceWithData (package.getData(), package.getSize());
-            MainComponent::setPackageFolderForTesting (folder);
-
-            auto source = std::make_unique<MixerNodeSource> (MixerProtocol::Config {}, replyDelayUs);
-            auto& nodes = *source;
-            auto backend = std::make_unique<LinuxHidPlatform> (std::move (source));
-            HidPlatform::setCurrent (backend.get());
-
-            const auto reports = reportsFor (package);
+            Rig rig (package, { replyDelayUs, 0 });
             Pair best;
 
-            for (int i = 0; i < runs && nodes.isValid(); ++i)
+            for (int i = 0; i < runs && rig.mixer->isValid(); ++i)
             {
-                nodes.reset ({});
-                const auto bare = runBareLoop (nodes, reports, timeouts.finishPauseMs);
-                nodes.reset ({});
-                const auto tool = runTool (nodes, reports, timeouts);
+                const auto bare = rig.bare (timeouts.finishPauseMs);
+                const auto tool = rig.tool (timeouts);
 
                 if (! bare.ok || ! tool.ok)
                 {
@@ -262,11 +344,169 @@ namespace bench
                     best.tool = tool;
             }
 
-            HidPlatform::setCurrent (nullptr);
-            backend.reset();
-            MainComponent::setPackageFolderForTesting ({});
-            folder.deleteRecursively();
             return best;
+        }
+
+        //==============================================================================
+        /** An update's length on a bus, in frames, from the node's time stamps.
+
+            Each round trip takes the frame its report goes out in (the reply
+            can be read from the next boundary), then as many frames as the
+            host's hand-off, from that reply's arrival to the next report's
+            write, spans: a write within one frame of the reply goes out at
+            the following boundary, a later one a frame later for every frame
+            it missed. The last reply is read in one more frame. So the limit
+            is two frames per report: a bus can send a report only in a frame
+            after the one in which the previous reply came.
+
+            Counting from the reply's own arrival leaves out how late the
+            stand-in mixer's thread woke for it, so that only the host's
+            hand-offs lose frames. */
+        struct Frames
+        {
+            long frames = 0, limit = 0;
+            int roundTrips = 0, lost = 0, lostAtReader = 0;
+            // Over the round trips that lost a frame: reply sent to read by
+            // the reader, and read to the next write, us (median).
+            double lostWakeUs = 0.0, lostOnwardUs = 0.0;
+            bool ok = false;
+        };
+
+        Frames countFrames (const std::vector<BusMixer::Stamp>& stamps, size_t reports, int periodUs)
+        {
+            Frames f;
+
+            if (stamps.size() != reports || reports == 0 || periodUs <= 0)
+                return f;
+
+            const auto period = periodUs * 1e-6;
+            std::vector<double> wakes, onwards;
+
+            for (size_t i = 0; i < stamps.size(); ++i)
+            {
+                const auto& s = stamps[i];
+
+                if (s.replied <= 0.0 || s.read <= 0.0)
+                    return {};
+
+                ++f.frames;
+
+                if (i + 1 == stamps.size())
+                {
+                    ++f.frames;
+                    break;
+                }
+
+                const auto handOff = stamps[i + 1].written - s.replied;
+                const auto spanned = (long) std::max (1.0, std::ceil (handOff / period));
+                f.frames += spanned;
+
+                if (spanned > 1)
+                {
+                    ++f.lost;
+                    const auto wake = s.read - s.replied, onward = stamps[i + 1].written - s.read;
+                    f.lostAtReader += wake > onward ? 1 : 0;
+                    wakes.push_back (wake * 1e6);
+                    onwards.push_back (onward * 1e6);
+                }
+            }
+
+            f.roundTrips = (int) stamps.size();
+            f.limit = 2L * f.roundTrips;
+            f.lostWakeUs = wakes.empty() ? 0.0 : median (wakes);
+            f.lostOnwardUs = onwards.empty() ? 0.0 : median (onwards);
+            f.ok = true;
+            return f;
+        }
+
+        Frames framesOf (const Outcome& o, const BusMixer& mixer)
+        {
+            return o.ok ? countFrames (mixer.stamps(), (size_t) o.reports, mixer.framePeriodUs()) : Frames {};
+        }
+
+        std::string percent (int part, int whole) { return fixed (whole > 0 ? 100.0 * part / whole : 0.0, 2); }
+
+        /** A way of updating beside the limit and the bare loop, and the
+            round trips it lost a frame in. */
+        void addWayRows (std::vector<Row>& rows,
+                         const std::string& way,
+                         const std::string& bus,
+                         const Frames& f,
+                         const Frames& bare,
+                         int periodUs,
+                         bool fullSpeed)
+        {
+            const auto what = way + ", " + bus;
+
+            if (! f.ok || ! bare.ok)
+            {
+                rows.push_back ({ "frames", what + ": transfer FAILED", "-", "-", "-", "-", false });
+                return;
+            }
+
+            const auto ratio = (double) f.frames / (double) f.limit;
+            const auto bareRatio = (double) bare.frames / (double) bare.limit;
+            rows.push_back ({ "frames",
+                              what + ", frames",
+                              std::to_string (f.frames) + " (" + fixed (f.frames * periodUs * 1e-6, 2) + " s)",
+                              std::to_string (f.limit) + " (limit); bare loop " + std::to_string (bare.frames) + " ("
+                                  + fixed (bareRatio, 4) + ")",
+                              fixed (ratio, 4),
+                              fullSpeed ? "<= 1.01" : "(figure)",
+                              fullSpeed ? ratio <= 1.01 : true });
+
+            // What lost the frames: the reader's wake-up for the reply, or
+            // everything from its read to the next write (the queue, the
+            // message thread, the worker's wake-up and the bounded write's
+            // thread), whichever took longer in each such round trip.
+            const auto onward = f.lost - f.lostAtReader;
+            rows.push_back ({ "frames",
+                              "of which: round trips that lost a frame, %; in them (medians) reply to its read by the "
+                              "reader "
+                                  + fixed (f.lostWakeUs, 0) + " us, read to the next write " + fixed (f.lostOnwardUs, 0)
+                                  + " us; the latter the longer in " + std::to_string (onward) + " of "
+                                  + std::to_string (f.lost),
+                              percent (f.lost, f.roundTrips),
+                              percent (bare.lost, bare.roundTrips) + " (bare loop)",
+                              "-",
+                              "(breakdown)",
+                              true });
+        }
+
+        /** Both ways of updating and the bare loop on one bus, one run each:
+            the figures are counts of frames, which a run repeats. */
+        void addBusRows (std::vector<Row>& rows, const juce::MemoryBlock& package, const std::string& size)
+        {
+            struct Speed
+            {
+                const char* name;
+                int periodUs;
+                bool full;
+            };
+
+            for (const auto speed : { Speed { "full-speed bus (1 ms frames)", 1000, true },
+                                      Speed { "high-speed bus (125 us microframes)", 125, false } })
+            {
+                Rig rig (package, { 0, speed.periodUs });
+
+                if (! rig.mixer->isValid())
+                    return;
+
+                const TransferTimeouts timeouts;
+                const auto bare = framesOf (rig.bare (timeouts.finishPauseMs), *rig.mixer);
+                const auto window = framesOf (rig.tool (timeouts), *rig.mixer);
+                const auto flash = framesOf (rig.flash (timeouts), *rig.mixer);
+                const auto bus = std::string (speed.name) + ", " + size + " package";
+
+                addWayRows (rows,
+                            "whole update through the window on the Linux backend",
+                            bus,
+                            window,
+                            bare,
+                            speed.periodUs,
+                            speed.full);
+                addWayRows (rows, "kvx-upd flash on the Linux backend", bus, flash, bare, speed.periodUs, speed.full);
+            }
         }
 
         double perReport (const Outcome& o) { return o.seconds / o.reports; }
@@ -348,6 +588,13 @@ namespace bench
             }
         }
 
+        return rows;
+    }
+
+    std::vector<Row> busRows (bool quick)
+    {
+        std::vector<Row> rows;
+        addBusRows (rows, packageOf (quick ? 64u * 1024u : 1024u * 1024u), quick ? "64 KiB" : "1 MiB");
         return rows;
     }
 } // namespace bench

@@ -40,6 +40,9 @@ namespace bench
     std::vector<Row> transferRows (bool quick);
     /** The same transfer on the Linux backend over stand-in nodes. */
     std::vector<Row> backendTransferRows (bool quick);
+    /** Both ways of updating on the Linux backend over a bus's frames, beside
+        the bus's limit. */
+    std::vector<Row> busRows (bool quick);
     std::vector<Row> processRows (const std::string& toolProbe, const std::string& emptyProbe, const std::string& self);
     std::vector<Row> updInfoRows (const std::string& tool, const std::string& peakHelper);
 

@@ -1,6 +1,6 @@
 // The performance suite: every figure against its baseline in the same run,
 // printed as one table.
-// Usage: kvx_bench [--quick] [--only check|info|transfer|backend|process] [--out table.md]
+// Usage: kvx_bench [--quick] [--only check|info|transfer|backend|bus|process] [--out table.md]
 
 #include "Bench.h"
 #include "ui/FontResolver.h"
@@ -31,7 +31,7 @@ int main (int argc, char* argv[])
     FontResolver::waitForDefaultFonts();
 
     bool quick = false;
-    std::string out, only; // only: check, info, transfer, backend or process
+    std::string out, only; // only: check, info, transfer, backend, bus or process
 
     for (int i = 1; i < argc; ++i)
     {
@@ -83,6 +83,9 @@ int main (int argc, char* argv[])
 
         if (only.empty() || only == "backend")
             add (bench::backendTransferRows (quick));
+
+        if (only.empty() || only == "bus")
+            add (bench::busRows (quick));
 
         if (only.empty() || only == "process")
             add (bench::processRows (KVX_TOOL_PROBE, KVX_EMPTY_PROBE, argv[0]));

@@ -44,6 +44,9 @@ namespace
             if (n < 0)
                 return errno == EAGAIN ? 0 : -1;
 
+            if (auto* w = node->watcher.load(); w != nullptr && n > 0)
+                w->read();
+
             return (long) n;
         }
 
@@ -66,9 +69,21 @@ namespace
             if (planned < 0)
                 return planned;
 
+            auto* w = node->watcher.load();
+
+            if (w != nullptr)
+                w->writing();
+
             const auto n = ::send (
                 fd, data, planned > 0 ? juce::jmin ((size_t) planned, size) : size, MSG_DONTWAIT | MSG_NOSIGNAL);
-            return n < 0 ? -errno : (long) n;
+
+            if (n < 0)
+                return -errno;
+
+            if (w != nullptr)
+                w->written();
+
+            return (long) n;
         }
 
         const std::shared_ptr<SocketNodeSource::Node> node;

@@ -14,11 +14,25 @@
     before any data still waiting.
 
     A read error and a write's outcome can be forced, for faults a socket
-    does not produce by itself.
+    does not produce by itself. A mixer that answers by itself (the
+    benchmarks') watches the node's traffic as it passes.
 */
 class SocketNodeSource final : public HidNodeSource
 {
 public:
+    /** Told on the host's threads of every report written to a node and of
+        every report read from it. */
+    struct Watcher
+    {
+        virtual ~Watcher() = default;
+        /** A write is about to go to the socket. */
+        virtual void writing() = 0;
+        /** It went: the mixer's side holds it. */
+        virtual void written() = 0;
+        /** A report was read from the node. */
+        virtual void read() = 0;
+    };
+
     struct Node
     {
         ~Node();
@@ -46,6 +60,8 @@ public:
         // Writes under way on the node (blocked or not).
         std::atomic<int> writesInProgress { 0 };
         std::atomic<int> opens { 0 };
+        // Outlives every node opened while it is set.
+        std::atomic<Watcher*> watcher { nullptr };
     };
 
     SocketNodeSource() = default;
