@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "resources/Binary.h"
+#include "resources/FontSection.h"
 #include "resources/Loader.h"
 #include "resources/Table.h"
 #include "ProductFacts.h"
@@ -40,6 +41,11 @@ namespace
                                                  "Heiti TC",
                                                  "AppleGothic Regular",
                                                  "Hiragino Maru Gothic Pro W4" };
+
+    const char* const windowsFonts[numLanguages] = { "Arial",           "Arial",         "Arial",
+                                                     "Arial",           "Arial",         "Arial",
+                                                     "Arial",           "Arial",         "Microsoft YaHei",
+                                                     "Microsoft YaHei", "Malgun Gothic", "MS UI Gothic" };
 
     // Loads one section into one slot more than it should fill, so that a
     // missing or surplus entry shows.
@@ -105,16 +111,17 @@ namespace
 //==============================================================================
 TEST (TextTables, languageTableListsTwelveFontsAndNamesInIndexOrder)
 {
-    if (runsOnWindows())
-        GTEST_SKIP() << "expects the :FONT_MAC names; Windows reads :FONT_WIN";
-
+    // Each platform's own font section, and what the loader gives for each
+    // language index: the section's first entry is English's (no line before
+    // the section's header may count as one).
     const ResourceRef languageText { &language_txt_pointer, &language_txt_length };
-    const auto fonts = loadSection (languageText, FLG_FONT_MAC, numLanguages);
+    const auto fonts = loadSection (languageText, FontSection::ofThisPlatform(), numLanguages);
     const auto names = loadSection (languageText, FLG_LANG, numLanguages);
+    const auto* const expectedFonts = runsOnWindows() ? windowsFonts : macFonts;
 
     for (int i = 0; i < numLanguages; ++i)
     {
-        EXPECT_EQ (fonts[(size_t) i], juce::String::fromUTF8 (macFonts[i])) << i;
+        EXPECT_EQ (fonts[(size_t) i], juce::String::fromUTF8 (expectedFonts[i])) << i;
         EXPECT_EQ (names[(size_t) i], juce::String::fromUTF8 (languageNames[i])) << i;
     }
 
