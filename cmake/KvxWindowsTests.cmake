@@ -44,8 +44,9 @@ gtest_discover_tests (kvx_tests
     DISCOVERY_TIMEOUT 180
     PROPERTIES TIMEOUT ${KVX_TEST_TIMEOUT})
 
-# Asked by tests/windows/app-test.sh which window has Windows' foreground.
-add_executable (kvx-foreground-probe "${CMAKE_CURRENT_SOURCE_DIR}/windows/ForegroundProbe.cpp")
+# Asked by tests/native/windows/app/app-test.sh which window has Windows'
+# foreground.
+add_executable (kvx-foreground-probe "${CMAKE_CURRENT_SOURCE_DIR}/native/windows/app/ForegroundProbe.cpp")
 target_link_libraries (kvx-foreground-probe PRIVATE user32)
 
 # The shipped programs keep ASLR (high-entropy) and NX, read from the files.
@@ -53,6 +54,7 @@ add_test (NAME windows_pe_hardening
           COMMAND bash "${PROJECT_SOURCE_DIR}/tests/release/hardening-check.sh"
                   "$<TARGET_FILE:${KVX_APP_NAME}>" "$<TARGET_FILE:kvx-upd>")
 
-# A DLL to plant beside the programs (tests/windows/planted-dll-test.sh).
-add_library (kvx-planted-dll SHARED "${CMAKE_CURRENT_SOURCE_DIR}/windows/PlantedDll.cpp")
+# A DLL to plant beside the programs
+# (tests/native/windows/app/planted-dll-test.sh).
+add_library (kvx-planted-dll SHARED "${CMAKE_CURRENT_SOURCE_DIR}/native/windows/app/PlantedDll.cpp")
 set_target_properties (kvx-planted-dll PROPERTIES PREFIX "" OUTPUT_NAME planted)

@@ -19,7 +19,7 @@ fail() { echo "screenshots: $*" >&2; exit 1; }
 work=$(mktemp -d)
 export LANGUAGE=en LC_ALL='' LC_MESSAGES='' LANG=C.UTF-8
 
-source "$root/tests/app/xsession.sh"
+source "$root/tests/support/xsession/xsession.sh"
 cleanup() { stop_program "${pid:-}"; xsession_stop; rm -rf "$work"; }
 trap cleanup EXIT
 

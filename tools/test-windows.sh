@@ -54,13 +54,13 @@ tools/wine-run.sh wineserver -k 2>/dev/null || true
 tools/wine-run.sh wineserver -w
 
 echo "== Windows programs in their windows under Wine"
-bash tests/windows/app-test.sh "$dir" tests/reference/windows
+bash tests/native/windows/app/app-test.sh "$dir" tests/reference/windows
 
 echo "== the window at 150 % and 200 % display scaling under Wine"
-bash tests/windows/dpi-test.sh "$dir" tests/reference/windows
+bash tests/native/windows/app/dpi-test.sh "$dir" tests/reference/windows
 
 echo "== a DLL planted beside the Windows programs under Wine"
-bash tests/windows/planted-dll-test.sh "$dir" "$dir/tests/planted.dll"
+bash tests/native/windows/app/planted-dll-test.sh "$dir" "$dir/tests/planted.dll"
 
 echo "== the Windows installer under Wine"
-bash tests/windows/installer-test.sh "$dir" tests/reference/windows
+bash tests/native/windows/app/installer-test.sh "$dir" tests/reference/windows

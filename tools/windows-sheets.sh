@@ -3,7 +3,7 @@
 # change of the screens or of the Windows fonts: the contact sheets in
 # docs/screens/windows (all eight screens of each language in one PNG per
 # language code), then the window references in tests/reference/windows
-# (the real window, grabbed by tests/windows/app-test.sh in capture mode).
+# (the real window, grabbed by tests/native/windows/app/app-test.sh in capture mode).
 # Look at them beside the Linux ones, then commit them: the Windows tests
 # compare the screens and windows with them, and the unit tests compare the
 # Windows sheets' layout with the Linux sheets'.
@@ -21,4 +21,4 @@ mkdir -p docs/screens/windows
 tools/xvfb.sh tools/wine-run.sh "$exe" --sheets docs/screens/windows
 
 tools/wine-run.sh wineserver -w 2>/dev/null || true
-bash tests/windows/app-test.sh "$dir" tests/reference/windows capture
+bash tests/native/windows/app/app-test.sh "$dir" tests/reference/windows capture

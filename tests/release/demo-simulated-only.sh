@@ -11,7 +11,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
 
 work=$(mktemp -d)
 export LANGUAGE=en LC_ALL='' LC_MESSAGES='' LANG=C.UTF-8
-source "$(dirname "$0")/../app/xsession.sh"
+source "$(dirname "$0")/../support/xsession/xsession.sh"
 cleanup() { stop_program "${pid:-}"; xsession_stop; rm -rf "$work"; }
 trap cleanup EXIT
 

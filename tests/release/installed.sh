@@ -8,8 +8,8 @@
 : "${KVX_APP_NAME:?}" "${KVX_INSTALL_NAME:?}" "${KVX_DESKTOP_ID:?}" "${KVX_PACKAGE_FILE:?}" "${KVX_UDEV_RULE_NAME:?}"
 
 release_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=../app/xsession.sh
-source "$release_dir/../app/xsession.sh"
+# shellcheck source=../support/xsession/xsession.sh
+source "$release_dir/../support/xsession/xsession.sh"
 
 # shellcheck source=../fail.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"

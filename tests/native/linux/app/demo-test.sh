@@ -5,13 +5,13 @@
 set -u
 demo="$1"
 references="$2"
-# shellcheck source=../fail.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
+# shellcheck source=../../../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../fail.sh"
 
 work=$(mktemp -d)
 export LANGUAGE=en LC_ALL='' LC_MESSAGES='' LANG=C.UTF-8
 
-source "$(dirname "$0")/xsession.sh"
+source "$(dirname "$0")/../../../support/xsession/xsession.sh"
 cleanup() { stop_program "${pid:-}"; xsession_stop; rm -rf "$work"; }
 trap cleanup EXIT
 

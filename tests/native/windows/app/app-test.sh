@@ -18,9 +18,9 @@ source "$build/product.env"
 references="$2"
 capture="${3:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
-wine_run="$here/../../tools/wine-run.sh"
-# shellcheck source=../fail.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
+wine_run="$here/../../../../tools/wine-run.sh"
+# shellcheck source=../../../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../fail.sh"
 
 app_exe=$(find "$build" -name "$KVX_APP_NAME.exe" -path '*_artefacts*' | head -n 1)
 demo_exe="$build/tools/kvx-demo/kvx-demo.exe"
@@ -32,7 +32,7 @@ work=$(mktemp -d)
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en
 mkdir -p "$references"
 
-source "$here/../app/xsession.sh"
+source "$here/../../../support/xsession/xsession.sh"
 cleanup() { stop_program "${pid:-}"; [ -z "${other_pid:-}" ] || kill "$other_pid" 2>/dev/null; xsession_stop; rm -rf "$work"; }
 trap cleanup EXIT
 
@@ -112,7 +112,7 @@ echo "ok: without a package beside the .exe, the package error"
 
 #------------------------------------------------------------------------------
 # Real X key events to Wine's window, as on Linux.
-source "$here/../app/keyboard.sh"
+source "$here/../../../support/xsession/keyboard.sh"
 
 echo "== kvx-demo.exe: the whole update by the keyboard alone"
 start "the demo by keyboard" "$work" "$demo_exe" --block-kib 64 --busy 3

@@ -12,9 +12,9 @@ set -u
 build="$(cd "$1" && pwd)"
 references="$(cd "$2" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
-wine_run="$here/../../tools/wine-run.sh"
-# shellcheck source=../fail.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
+wine_run="$here/../../../../tools/wine-run.sh"
+# shellcheck source=../../../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../fail.sh"
 
 demo_exe="$build/tools/kvx-demo/kvx-demo.exe"
 [ -f "$demo_exe" ] || fail "kvx-demo.exe is not built in $build"
@@ -22,7 +22,7 @@ demo_exe="$build/tools/kvx-demo/kvx-demo.exe"
 export KVX_WINEPREFIX="$build/wineprefix-dpi"
 work=$(mktemp -d)
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en
-source "$here/../app/xsession.sh"
+source "$here/../../../support/xsession/xsession.sh"
 cleanup() { stop_program "${pid:-}"; xsession_stop; rm -rf "$work"; }
 trap cleanup EXIT
 xsession_start || fail "no X server or window manager"

@@ -10,21 +10,21 @@ build="$(cd "$1" && pwd)"
 source "$build/product.env"
 references="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
-wine_run="$here/../../tools/wine-run.sh"
-# shellcheck source=../fail.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
+wine_run="$here/../../../../tools/wine-run.sh"
+# shellcheck source=../../../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../fail.sh"
 
 setup=$(find "$build/dist" -name '*-setup.exe' | head -n 1)
 [ -f "$setup" ] || fail "no installer in $build/dist"
 
 work=$(mktemp -d)
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en
-prefix="${KVX_WINEPREFIX:-$here/../../build-windows/wineprefix}"
+prefix="${KVX_WINEPREFIX:-$here/../../../../build-windows/wineprefix}"
 folder="$prefix/drive_c/Program Files/$KVX_DISPLAY_NAME"
 shortcut="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/$KVX_DISPLAY_NAME.lnk"
 key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$KVX_INSTALL_NAME"
 
-source "$here/../app/xsession.sh"
+source "$here/../../../support/xsession/xsession.sh"
 cleanup() { stop_program "${pid:-}"; "$wine_run" wineserver -k 2>/dev/null; xsession_stop; rm -rf "$work"; }
 trap cleanup EXIT
 

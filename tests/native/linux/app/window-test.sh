@@ -20,8 +20,8 @@ if [ "$(id -u)" -eq 0 ] && [ -z "${KVX_PRIVATE_VAR_TMP:-}" ] && ! under_var_tmp 
     exec unshare -m sh -c "$private_var_tmp"' && exec bash "$0" "$@"' "$0" "$@"
 fi
 
-# shellcheck source=../fail.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
+# shellcheck source=../../../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../fail.sh"
 
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR="$work/run"
@@ -30,8 +30,8 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 socket="$XDG_RUNTIME_DIR/$(basename "$app").socket"
 export LANGUAGE='' LC_ALL='' LC_MESSAGES='' LANG=en_GB.UTF-8
 
-source "$(dirname "$0")/xsession.sh"
-source "$(dirname "$0")/keyboard.sh"
+source "$(dirname "$0")/../../../support/xsession/xsession.sh"
+source "$(dirname "$0")/../../../support/xsession/keyboard.sh"
 cleanup() {
     stop_program "${pid:-}"
     stop_program "${their_pid:-}"

@@ -11,15 +11,15 @@ upd_tool="$2"
 # shellcheck source=/dev/null
 source "$(dirname "$upd_tool")/../../product.env"
 references="$3"
-# shellcheck source=../fail.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
+# shellcheck source=../../../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../fail.sh"
 
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export LANGUAGE=en LC_ALL='' LC_MESSAGES='' LANG=C.UTF-8
 
-source "$(dirname "$0")/xsession.sh"
+source "$(dirname "$0")/../../../support/xsession/xsession.sh"
 cleanup() { stop_program "${pid:-}"; xsession_stop; rm -rf "$work"; }
 trap cleanup EXIT
 

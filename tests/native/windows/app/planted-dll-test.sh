@@ -14,9 +14,9 @@ build="$(cd "$1" && pwd)"
 source "$build/product.env"
 planted="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
-wine_run="$here/../../tools/wine-run.sh"
-# shellcheck source=../fail.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../fail.sh"
+wine_run="$here/../../../../tools/wine-run.sh"
+# shellcheck source=../../../fail.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../fail.sh"
 
 app_exe=$(find "$build" -name "$KVX_APP_NAME.exe" -path '*_artefacts*' | head -n 1)
 upd_exe="$build/tools/kvx-upd/kvx-upd.exe"
@@ -24,7 +24,7 @@ upd_exe="$build/tools/kvx-upd/kvx-upd.exe"
 
 work=$(mktemp -d)
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en
-source "$here/../app/xsession.sh"
+source "$here/../../../support/xsession/xsession.sh"
 cleanup() { stop_program "${pid:-}"; xsession_stop; rm -rf "$work"; }
 trap cleanup EXIT
 xsession_start || fail "no X server or window manager"

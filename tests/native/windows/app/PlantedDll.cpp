@@ -1,7 +1,7 @@
 // A DLL that someone else put beside a program, under the name of one the
 // program loads. Loaded into a process, it leaves a file named after itself
-// with ".loaded" added, and nothing else: tests/windows/planted-dll-test.sh
-// looks for that file.
+// with ".loaded" added, and nothing else: planted-dll-test.sh beside this
+// file looks for that file.
 
 #ifndef NOMINMAX
 #define NOMINMAX
