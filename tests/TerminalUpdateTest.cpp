@@ -314,12 +314,17 @@ TEST_F (TerminalFlash, RefusesWhileTheWindowToolRunsForThisUser)
     // for a mixer of its own.
     setenv ("XDG_RUNTIME_DIR", runtime.get().getFullPathName().toRawUTF8(), 1);
     options.runtimeFolder = SingleInstance::getRuntimeFolder();
+
+    // A program killed in an earlier run leaves its place behind (Windows
+    // keeps it in the user's temporary folder, shared by every run).
+    const auto place = SingleInstance (ProductFacts::applicationName, options.runtimeFolder).getSocketFile();
+    place.deleteFile();
+
     juce::ChildProcess other;
     ASSERT_TRUE (other.start (
         juce::StringArray { KVX_UPD_TOOL, "flash", options.package.getFullPathName(), "--yes", "--wait" }, 0));
 
     // It serves its guard once the place a start reaches it at is there.
-    const auto place = SingleInstance (ProductFacts::applicationName, options.runtimeFolder).getSocketFile();
     ASSERT_TRUE (pumpUntil ([&] { return place.exists(); }, 10000));
     pumpMessages (300);
 

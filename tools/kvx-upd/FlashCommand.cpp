@@ -10,6 +10,13 @@
 #include "update/TransferTrace.h"
 #include <cmath>
 
+namespace juce
+{
+    // The framework's own wait for the next message, as the window's message
+    // loop waits: it sleeps in the event loop until a message comes.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
     // How long one turn of the message loop may take while nothing happens:
@@ -241,11 +248,24 @@ int FlashCommand::transfer (TerminalUpdate& update, int64_t total, TransferTrace
         trace->note ("package " + options.package.getFullPathName() + ", mixer " + update.getMixerNode()
                      + ", mixer version " + MixerList::versionText (update.getMixerVersion()));
 
-    auto* messages = juce::MessageManager::getInstance();
     const auto startedMs = juce::Time::getMillisecondCounterHiRes();
     bool stopped = false;
 
     showProgress (0.0, total, startedMs, false);
+
+    // Every reply passes through the message thread on its way to the
+    // worker, so the loop handles each message as it comes. The framework's
+    // runDispatchLoopUntil naps a whole millisecond whenever none waits,
+    // which cost the transfer a bus frame for a quarter of the replies at
+    // full speed and nearly every one at high speed. A tick ends the wait
+    // within a turn when nothing comes, for Ctrl-C and the progress line.
+    struct Tick final : public juce::Timer
+    {
+        void timerCallback() override {}
+    } tick;
+
+    tick.startTimer (loopTurnMs);
+    auto shownMs = startedMs;
     update.start (trace);
 
     while (update.getEndState() < 0)
@@ -263,10 +283,16 @@ int FlashCommand::transfer (TerminalUpdate& update, int64_t total, TransferTrace
             break;
         }
 
-        messages->runDispatchLoopUntil (loopTurnMs);
-        showProgress (update.getProgress(), total, startedMs, false);
+        juce::dispatchNextMessageOnSystemQueue (false);
+
+        if (const auto nowMs = juce::Time::getMillisecondCounterHiRes(); nowMs - shownMs >= loopTurnMs)
+        {
+            shownMs = nowMs;
+            showProgress (update.getProgress(), total, startedMs, false);
+        }
     }
 
+    tick.stopTimer();
     update.stop();
     const auto state = update.getEndState();
     showProgress (update.getProgress(), total, startedMs, true);
